@@ -1,0 +1,32 @@
+// What the extraction asks of whoever runs it: the module answers with its
+// dialogs, zekpack with the console, tests with a recording double.
+#pragma once
+#include "platform/types.h"
+
+class Interaction {
+ public:
+  virtual ~Interaction() = default;
+  // One line of the run's log; error lines are shown in bold red.
+  virtual void appendLogLine(bool isError, const char* text) = 0;
+  // The write-error question; true for Retry.
+  virtual bool askRetryWrite(const char* text) { (void)text; return false; }
+  // The password prompt: fills password (size bytes); false or empty: cancelled.
+  virtual bool askPassword(int purpose, const char* archiveName, char* password, int size) {
+    (void)purpose, (void)archiveName, (void)password, (void)size;
+    return false;
+  }
+  // Keeps the interface alive during long work; acts on a cancel request.
+  virtual void pollMessages() {}
+  // Handles one pending interface message.
+  virtual void pumpOneMessage() {}
+  // Progress of the whole run, 0..100.
+  virtual void setProgress(int percent) { (void)percent; }
+  // Shows the final state after a fatal error; returns once it was seen.
+  virtual void showFinalState() {}
+  // Ends the process with the code.
+  [[noreturn]] virtual void endProcess(int code);
+};
+
+// The interaction in force; a default that writes to the standard error.
+Interaction& interaction();
+void setInteraction(Interaction* hooks);

@@ -1,0 +1,426 @@
+// The operating-system services on POSIX systems (host tests, fuzzing,
+// zekpack on Linux). Paths use "\" inside the program and "/" on disk;
+// wide names are stored on disk as UTF-8, narrow names are taken in the
+// fixed ANSI code page 1252, and the OEM code page is 437.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "platform/os.h"
+
+namespace os {
+namespace {
+
+#include "platform/posix/codepages.inc"
+
+thread_local uint32_t g_lastError = 0;
+
+uint32_t fromErrno(int e) {
+  switch (e) {
+    case ENOENT: return ErrFileNotFound;
+    case ENOTDIR: return ErrPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR: return ErrAccessDenied;
+    case EEXIST: return ErrAlreadyExists;
+    case ENOSPC: return 112;
+    default: return 31;  // a general failure
+  }
+}
+
+bool fail() {
+  g_lastError = fromErrno(errno);
+  return false;
+}
+
+void appendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+uint32_t ansiToUnicode(unsigned char c) { return c < 0x80 ? c : kAnsi1252[c - 0x80]; }
+uint32_t oemToUnicode(unsigned char c) { return c < 0x80 ? c : kOem437[c - 0x80]; }
+
+// Best fit back into a code page; '?' when the character has no place there.
+unsigned char unicodeTo(const uint16_t* table, uint32_t cp) {
+  if (cp < 0x80) return static_cast<unsigned char>(cp);
+  for (int i = 0; i < 128; ++i)
+    if (table[i] == cp) return static_cast<unsigned char>(0x80 + i);
+  return '?';
+}
+
+// The on-disk path: UTF-8, "/" separators.
+std::string diskPath(const char* name, const wchar16* wideName) {
+  std::string out;
+  if (wideName != nullptr && *wideName != 0) {
+    for (const wchar16* p = wideName; *p; ++p) {
+      uint32_t cp = *p;
+      if (cp >= 0xD800 && cp < 0xDC00 && p[1] >= 0xDC00 && p[1] < 0xE000) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (p[1] - 0xDC00);
+        ++p;
+      }
+      appendUtf8(out, cp == '\\' ? '/' : cp);
+    }
+  } else if (name != nullptr) {
+    for (const char* p = name; *p; ++p) {
+      auto c = static_cast<unsigned char>(*p);
+      appendUtf8(out, c == '\\' ? '/' : ansiToUnicode(c));
+    }
+  }
+  // "Z:" drive prefixes of Windows paths are not meaningful here.
+  return out;
+}
+
+int fdOf(Handle h) { return static_cast<int>(h); }
+
+timespec toTimespec(FileTime t) {
+  int64_t units = static_cast<int64_t>(t) - 116444736000000000LL;
+  timespec ts;
+  int64_t sec = units / 10000000, rem = units % 10000000;
+  if (rem < 0) {
+    rem += 10000000;
+    --sec;
+  }
+  ts.tv_sec = static_cast<time_t>(sec);
+  ts.tv_nsec = static_cast<long>(rem * 100);
+  return ts;
+}
+
+int64_t daysFromCivil(int64_t y, int m, int d) {
+  y -= m <= 2;
+  int64_t era = (y >= 0 ? y : y - 399) / 400;
+  int64_t yoe = y - era * 400;
+  int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+void civilFromDays(int64_t z, int* y, int* m, int* d) {
+  z += 719468;
+  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  int64_t doe = z - era * 146097;
+  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  int64_t mp = (5 * doy + 2) / 153;
+  *d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  *m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  *y = static_cast<int>(yoe + era * 400 + (*m <= 2));
+}
+
+bool isLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int localOffsetSeconds(time_t t) {
+  tm local;
+  if (localtime_r(&t, &local) == nullptr) return 0;
+  return static_cast<int>(local.tm_gmtoff);
+}
+
+}  // namespace
+
+int ntVersion() { return 6; }
+
+uint32_t lastError() { return g_lastError; }
+void setLastError(uint32_t code) { g_lastError = code; }
+
+Handle openFile(const char* name, const wchar16* wideName, bool forUpdate, bool shareWrite) {
+  (void)shareWrite;
+  std::string path = diskPath(name, wideName);
+  int fd = ::open(path.c_str(), (forUpdate ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  if (fd < 0) {
+    fail();
+    return InvalidHandle;
+  }
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    g_lastError = ErrAccessDenied;
+    return InvalidHandle;
+  }
+  return fd;
+}
+
+Handle createFile(const char* name, const wchar16* wideName) {
+  std::string path = diskPath(name, wideName);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) {
+    fail();
+    return InvalidHandle;
+  }
+  return fd;
+}
+
+bool closeFile(Handle h) { return ::close(fdOf(h)) == 0 || fail(); }
+
+bool readFile(Handle h, void* buffer, uint32_t size, uint32_t* done) {
+  *done = 0;
+  auto* p = static_cast<char*>(buffer);
+  while (*done < size) {
+    ssize_t n = ::read(fdOf(h), p + *done, size - *done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail();
+    }
+    if (n == 0) break;
+    *done += static_cast<uint32_t>(n);
+  }
+  return true;
+}
+
+bool writeFile(Handle h, const void* buffer, uint32_t size, uint32_t* done) {
+  *done = 0;
+  const auto* p = static_cast<const char*>(buffer);
+  while (*done < size) {
+    ssize_t n = ::write(fdOf(h), p + *done, size - *done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail();
+    }
+    *done += static_cast<uint32_t>(n);
+  }
+  return true;
+}
+
+bool setFilePointer(Handle h, int64_t offset, int method, int64_t* newPosition) {
+  int whence = method == SeekBegin ? SEEK_SET : method == SeekCurrent ? SEEK_CUR : SEEK_END;
+  off_t r = ::lseek(fdOf(h), static_cast<off_t>(offset), whence);
+  if (r < 0) return fail();
+  if (newPosition != nullptr) *newPosition = r;
+  return true;
+}
+
+bool setEndOfFile(Handle h) {
+  off_t pos = ::lseek(fdOf(h), 0, SEEK_CUR);
+  return (pos >= 0 && ::ftruncate(fdOf(h), pos) == 0) || fail();
+}
+
+bool isCharDeviceOrPipe(Handle h) {
+  struct stat st;
+  return fstat(fdOf(h), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode));
+}
+
+static bool setTimesAt(int fd, const char* path, const FileTime* accessed, const FileTime* modified) {
+  timespec ts[2];
+  ts[0].tv_nsec = UTIME_OMIT;
+  ts[1].tv_nsec = UTIME_OMIT;
+  if (accessed != nullptr) ts[0] = toTimespec(*accessed);
+  if (modified != nullptr) ts[1] = toTimespec(*modified);
+  int r = fd >= 0 ? futimens(fd, ts) : utimensat(AT_FDCWD, path, ts, 0);
+  return r == 0 || fail();
+}
+
+bool setFileTime(Handle h, const FileTime* created, const FileTime* accessed, const FileTime* modified) {
+  (void)created;  // no settable creation time here
+  return setTimesAt(fdOf(h), nullptr, accessed, modified);
+}
+
+bool createDirectory(const char* name, const wchar16* wideName) {
+  return ::mkdir(diskPath(name, wideName).c_str(), 0755) == 0 || fail();
+}
+
+uint32_t getAttributes(const char* name, const wchar16* wideName) {
+  struct stat st;
+  if (::lstat(diskPath(name, wideName).c_str(), &st) != 0) {
+    fail();
+    return 0xFFFFFFFFu;
+  }
+  uint32_t attributes = S_ISDIR(st.st_mode) ? 0x10u : 0x20u;
+  if ((st.st_mode & S_IWUSR) == 0) attributes |= 0x01u;
+  return attributes;
+}
+
+bool setAttributes(const char* name, const wchar16* wideName, uint32_t attributes) {
+  std::string path = diskPath(name, wideName);
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return fail();
+  if (S_ISLNK(st.st_mode)) return true;  // never follow a link
+  mode_t mode = st.st_mode & 07777;
+  mode = (attributes & 0x01u) != 0 ? mode & ~static_cast<mode_t>(0222) : mode | S_IWUSR;
+  return ::chmod(path.c_str(), mode) == 0 || fail();
+}
+
+bool deleteFile(const char* name, const wchar16* wideName) {
+  return ::unlink(diskPath(name, wideName).c_str()) == 0 || fail();
+}
+
+bool fullPathName(const char* name, char* out, int size) {
+  std::string full;
+  if (name[0] == '\\' || name[0] == '/') {
+    full = name;
+  } else {
+    char cwd[4096];
+    if (::getcwd(cwd, sizeof(cwd)) == nullptr) return fail();
+    full = cwd;
+    full += '/';
+    full += name;
+  }
+  for (char& c : full)
+    if (c == '/') c = '\\';
+  if (static_cast<int>(full.size()) >= size) return false;
+  std::memcpy(out, full.c_str(), full.size() + 1);
+  return true;
+}
+
+bool setDirectoryTimes(const char* name, const FileTime* created, const FileTime* accessed, const FileTime* modified) {
+  (void)created;
+  return setTimesAt(-1, diskPath(name, nullptr).c_str(), accessed, modified);
+}
+
+bool oemToAnsi(const char* src, char* dst) {
+  for (;; ++src, ++dst) {
+    auto c = static_cast<unsigned char>(*src);
+    *dst = static_cast<char>(unicodeTo(kAnsi1252, oemToUnicode(c)));
+    if (c == 0) return true;
+  }
+}
+
+bool ansiToOem(const char* src, char* dst) {
+  for (;; ++src, ++dst) {
+    auto c = static_cast<unsigned char>(*src);
+    *dst = static_cast<char>(unicodeTo(kOem437, ansiToUnicode(c)));
+    if (c == 0) return true;
+  }
+}
+
+bool oemToAnsiChar(unsigned char c, unsigned char* out) {
+  *out = unicodeTo(kAnsi1252, oemToUnicode(c));
+  return true;
+}
+
+bool ansiToOemChar(unsigned char c, unsigned char* out) {
+  *out = unicodeTo(kOem437, ansiToUnicode(c));
+  return true;
+}
+
+unsigned char upperAnsiChar(unsigned char c) {
+  if (c >= 'a' && c <= 'z') return static_cast<unsigned char>(c - 32);
+  if ((c >= 0xE0 && c <= 0xFE && c != 0xF7)) return static_cast<unsigned char>(c - 32);
+  if (c == 0x9A || c == 0x9C || c == 0x9E) return static_cast<unsigned char>(c - 16);
+  if (c == 0xFF) return 0x9F;
+  return c;
+}
+
+bool wideToAnsi(const wchar16* src, char* dst, int size) {
+  int n = 0;
+  for (;; ++src) {
+    if (n >= size) return false;
+    uint32_t cp = *src;
+    dst[n++] = static_cast<char>(cp < 0x80 ? cp : unicodeTo(kAnsi1252, cp));
+    if (cp == 0) return true;
+  }
+}
+
+bool ansiToWide(const char* src, wchar16* dst, int size) {
+  int n = 0;
+  for (;; ++src) {
+    if (n >= size) return false;
+    auto c = static_cast<unsigned char>(*src);
+    dst[n++] = static_cast<wchar16>(ansiToUnicode(c));
+    if (c == 0) return true;
+  }
+}
+
+int compareNoCase(const char* a, int lenA, const char* b, int lenB) {
+  for (int i = 0;; ++i) {
+    bool endA = (lenA >= 0 && i >= lenA) || a[i] == 0;
+    bool endB = (lenB >= 0 && i >= lenB) || b[i] == 0;
+    if (endA || endB) return endA && endB ? 0 : endA ? -1 : 1;
+    unsigned char ca = upperAnsiChar(static_cast<unsigned char>(a[i]));
+    unsigned char cb = upperAnsiChar(static_cast<unsigned char>(b[i]));
+    if (ca != cb) return ca < cb ? -1 : 1;
+  }
+}
+
+bool ansiIsMultiByte() { return false; }
+bool isAnsiLeadByte(unsigned char) { return false; }
+
+bool utcToLocal(FileTime utc, FileTime* local) {
+  time_t t = toTimespec(utc).tv_sec;
+  *local = utc + static_cast<int64_t>(localOffsetSeconds(t)) * 10000000LL;
+  return true;
+}
+
+bool localToUtc(FileTime local, FileTime* utc) {
+  // The offset in force at the UTC time that the local time names.
+  time_t guess = toTimespec(local).tv_sec;
+  int offset = localOffsetSeconds(guess - localOffsetSeconds(guess));
+  *utc = local - static_cast<int64_t>(offset) * 10000000LL;
+  return true;
+}
+
+bool fileTimeToSystemTime(FileTime t, SystemTime* out) {
+  if (t >= 0x8000000000000000ull) return false;
+  int64_t seconds = static_cast<int64_t>(t / 10000000);
+  int64_t days = seconds / 86400 - 134774;  // 1601-01-01 to 1970-01-01
+  int64_t rest = seconds % 86400;
+  civilFromDays(days, &out->year, &out->month, &out->day);
+  out->hour = static_cast<int>(rest / 3600);
+  out->minute = static_cast<int>(rest / 60 % 60);
+  out->second = static_cast<int>(rest % 60);
+  return true;
+}
+
+bool systemTimeToFileTime(const SystemTime& t, FileTime* out) {
+  static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (t.year < 1601 || t.year > 30827 || t.month < 1 || t.month > 12 || t.day < 1 || t.hour < 0 ||
+      t.hour > 23 || t.minute < 0 || t.minute > 59 || t.second < 0 || t.second > 59)
+    return false;
+  int dim = kDays[t.month - 1] + (t.month == 2 && isLeap(t.year) ? 1 : 0);
+  if (t.day > dim) return false;
+  int64_t days = daysFromCivil(t.year, t.month, t.day) + 134774;
+  int64_t seconds = days * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
+  *out = static_cast<FileTime>(seconds) * 10000000u;
+  return true;
+}
+
+bool loadString(int id, char* out, int size) {
+  struct Entry {
+    int id;
+    const char* text;
+  };
+  static const Entry kTable[] = {
+#define STRING(id, text) {id, text},
+#include "resources/strings.inc"
+#undef STRING
+  };
+  for (const Entry& e : kTable)
+    if (e.id == id) {
+      std::snprintf(out, static_cast<size_t>(size), "%s", e.text);
+      return true;
+    }
+  return false;
+}
+
+int formatV(char* out, int size, const char* format, va_list args) {
+  int n = std::vsnprintf(out, static_cast<size_t>(size), format, args);
+  if (n < 0) {
+    out[0] = 0;
+    return 0;
+  }
+  return n < size ? n : size - 1;
+}
+
+void exitProcess(int code) { std::_Exit(code); }
+
+}  // namespace os
