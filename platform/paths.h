@@ -1,0 +1,82 @@
+// Rules for paths and names: name parts, extensions, roots, valid and fixed
+// names, archived paths made safe, directory scanning and wildcard masks.
+// Separators are "\" (and "/" wherever a separator is tested).
+#pragma once
+#include "platform/os.h"
+#include "platform/timestamp.h"
+
+inline bool isSeparator(char c) { return c == '\\' || c == '/'; }
+inline bool isSeparator(wchar16 c) { return c == '\\' || c == '/'; }
+
+const char* nameStart(const char* path);
+char* nameStart(char* path);
+const wchar16* nameStart(const wchar16* path);
+wchar16* nameStart(wchar16* path);
+const char* lastCharPos(const char* text);
+const char* findExtension(const char* name);
+bool extensionIs(const char* name, const char* extension);
+bool hasWildcards(const char* mask, const wchar16* wideMask);
+void folderPartOf(const char* path, char* destination, size_t size);
+void cutToFolder(char* path);
+bool hasDriveLetter(const char* path);
+void pathRootOf(const char* path, char* root);
+void slashesToBackslashes(char* source, char* destination, size_t size);
+bool nameIsValid(const char* name);
+void fixName(char* name, bool extended);
+int parseVersionSuffix(char* name, wchar16* wideName, bool cut);
+
+// The safe relative form of an archived path: nothing in the result can
+// reach outside the folder it is taken relative to. Returns the position of
+// the result within the source; with a destination, the result is also
+// copied there (always terminated; an entry that ends up empty yields "").
+const char* cleanArchivedPath(const char* source, char* destination);
+const wchar16* cleanArchivedPath(const wchar16* source, wchar16* destination);
+
+// True when some component of the path is a device name (CON, NUL, AUX,
+// PRN, COM1-9, LPT1-9), with any extension or trailing dots and spaces.
+bool hasDeviceName(const char* path);
+bool hasDeviceName(const wchar16* path);
+
+// Mask modes for matchName.
+enum MatchMode : uint32_t {
+  MatchNames = 0,
+  MatchPath = 1,
+  MatchExactPath = 2,
+  MatchSubpath = 3,
+  MatchWildSubpath = 4,
+  MatchCaseSensitive = 0x80000000u,
+};
+
+bool matchWildcard(const char* mask, const char* name, bool caseSensitive);
+bool matchName(const char* mask, const char* name, uint32_t mode, bool caseSensitive);
+
+struct FoundFile {
+  char name[MaxPathSize];
+  wchar16 wideName[MaxPathSize];
+  uint64_t size;
+  uint32_t attributes;
+  uint32_t dosTime;
+  bool isDirectory;
+  FileStamp modified, created, accessed;
+  char shortName[MaxPathSize];
+  os::FileTime creationTime, accessTime, writeTime;
+  bool error;
+};
+
+class FileFinder {
+ public:
+  FileFinder();
+  ~FileFinder();
+  FileFinder(const FileFinder&) = delete;
+  FileFinder& operator=(const FileFinder&) = delete;
+
+  void setMask(const char* mask, const wchar16* wideMask = nullptr);
+  bool next(FoundFile* found);
+  static bool findOne(const char* mask, const wchar16* wideMask, FoundFile* found);
+
+ private:
+  char mask_[MaxPathSize];
+  wchar16 wideMask_[MaxPathSize];
+  bool firstCall_;
+  intptr_t handle_;
+};
