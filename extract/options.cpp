@@ -85,7 +85,7 @@ int ExtractOptions::isSelected(const FileHeader& header, bool* exact) {
   const char* mask;
   const wchar16* wide;
   for (int number = 1; fileMasks.next(&mask, &wide); ++number) {
-    if (matchName(mask, header.name, MatchWildSubpath, false)) {
+    if (matchName(mask, header.name, MatchWildSubpath)) {
       *exact = compareNoCase(mask, header.name) == 0;
       return number;
     }

@@ -48,7 +48,7 @@ enum MatchMode : uint32_t {
 };
 
 bool matchWildcard(const char* mask, const char* name, bool caseSensitive);
-bool matchName(const char* mask, const char* name, uint32_t mode, bool caseSensitive);
+bool matchName(const char* mask, const char* name, uint32_t mode);
 
 struct FoundFile {
   char name[MaxPathSize];
