@@ -1,25 +1,33 @@
 #include "app/install.h"
 
 #include "app/sfxapp.h"
-#include "archive/reader.h"
+#include "extract/engine.h"
 #include "extract/error.h"
+#include "platform/filesys.h"
+#include "platform/text.h"
 #include "ui/messages.h"
 
-// Walks every block of the module's archive, checking each header.
+// Extracts the module's archive into the destination (the -d switch, or
+// the current folder).
 void runInstallation() {
   errorReporter.reset();
-  ArchiveReader archive;
-  if (!archive.openReporting(sfxApp.moduleName, nullptr)) {
-    errorReporter.setExitCode(ExitOpen);
-    return;
+  const char* destination = sfxApp.settings.destination;
+  if (destination[0] != 0) {
+    createFolders(destination, nullptr, false);
+    if (!os::setCurrentDirectory(destination, nullptr)) {
+      reportError(nullptr, "%s: %s", destination, getMessageText(MsgFolderNotAccessible));
+      errorReporter.setExitCode(ExitWarning);
+      return;
+    }
   }
-  if (!archive.verifyArchive(true)) {
-    reportError(sfxApp.moduleName, getMessageText(MsgUnknownFormat));
-    errorReporter.setExitCode(ExitFatal);
-    return;
-  }
-  while (archive.readBlock() != 0) {
-    if (archive.lastBlockType == EndArchiveBlock) break;
-    archive.skipToNextBlock();
-  }
+  ExtractOptions options;
+  copyBounded(options.command, "X", sizeof(options.command));
+  options.addFileMask("*");
+  options.addArchive(sfxApp.moduleName);
+  options.ntSecurity = true;
+  options.createdTimeMode = 4;
+  options.accessedTimeMode = 4;
+  copyBounded(options.password, sfxApp.settings.password, sizeof(options.password));
+  ExtractEngine engine;
+  engine.extractAll(options);
 }

@@ -7,6 +7,7 @@
 #include "platform/crc32.h"
 #include "platform/text.h"
 #include "ui/messages.h"
+#include "ui/prompts.h"
 
 // ---- HeaderBytes ----
 
@@ -237,8 +238,7 @@ size_t ArchiveReader::readBlock() {
     if (read(blockSalt, SaltSize) != SaltSize) return 0;
     char* password = options_->password;
     if (password[0] == 0) {
-      interaction().askPassword(2, name(), password, MaxPasswordSize);
-      if (password[0] == 0) {
+      if (!askPassword(2, name(), password, MaxPasswordSize)) {
         close();
         errorReporter.exit(ExitUserBreak);
       }

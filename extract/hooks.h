@@ -15,6 +15,12 @@ class Interaction {
     (void)purpose, (void)archiveName, (void)password, (void)size;
     return false;
   }
+  // The replace question for an existing file (name may be changed for a
+  // rename): 1 Yes, 2 No, 3 Yes to all, 4 Rename, 5 Cancel, 6 No to all.
+  virtual int askReplace(char* name, uint64_t newSize, uint32_t newTime, bool isFolder) {
+    (void)name, (void)newSize, (void)newTime, (void)isFolder;
+    return 2;
+  }
   // Keeps the interface alive during long work; acts on a cancel request.
   virtual void pollMessages() {}
   // Handles one pending interface message.

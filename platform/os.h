@@ -57,6 +57,25 @@ bool fullPathName(const char* name, char* out, int size);
 bool setDirectoryTimes(const char* name, const FileTime* created, const FileTime* accessed,
                        const FileTime* modified);
 
+// Directory scanning. findFirst takes the wide mask when it is given and
+// not empty (the caller decides so only where the platform has wide names)
+// and the narrow one otherwise; an entry found by a wide search carries its
+// name in wideName, one found by a narrow search in name. The search handle
+// is InvalidHandle on failure, with the last error set (ErrFileNotFound when
+// nothing matches). findNext fails with ErrNoMoreFiles at the end.
+constexpr int FindNameSize = 260;
+struct FindData {
+  char name[FindNameSize];
+  wchar16 wideName[FindNameSize];
+  char shortName[32];  // the 8.3 alternate name (ANSI), empty when there is none
+  uint64_t size;
+  uint32_t attributes;
+  FileTime creationTime, accessTime, writeTime;
+};
+Handle findFirst(const char* mask, const wchar16* wideMask, FindData* data);
+bool findNext(Handle search, bool wide, FindData* data);
+void findClose(Handle search);
+
 // Text between code pages. The OEM and ANSI code pages are the system's;
 // the posix backend fixes them (OEM 437, ANSI 1252).
 bool oemToAnsi(const char* src, char* dst);  // in place allowed
@@ -83,4 +102,13 @@ int formatV(char* out, int size, const char* format, va_list args);
 // Process.
 [[noreturn]] void exitProcess(int code);
 
+}  // namespace os
+
+namespace os {
+// Renames a file (narrow names only).
+bool moveFile(const char* from, const char* to);
+}  // namespace os
+
+namespace os {
+bool setCurrentDirectory(const char* name, const wchar16* wideName);
 }  // namespace os

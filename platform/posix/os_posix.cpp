@@ -2,6 +2,7 @@
 // zekpack on Linux). Paths use "\" inside the program and "/" on disk;
 // wide names are stored on disk as UTF-8, narrow names are taken in the
 // fixed ANSI code page 1252, and the OEM code page is 437.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -137,6 +138,118 @@ int localOffsetSeconds(time_t t) {
   return static_cast<int>(local.tm_gmtoff);
 }
 
+// An open directory search: the folder as it is named on disk (with a
+// trailing "/") and the name part of the mask.
+struct Search {
+  DIR* dir;
+  std::string folder;
+  wchar16 pattern[FindNameSize];
+};
+
+bool isContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// A name on disk (UTF-8) in UTF-16; a byte that does not start a valid
+// sequence stands for itself.
+void utf8ToWide(const char* text, wchar16* out, int size) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  int n = 0;
+  while (*p != 0) {
+    uint32_t c = *p;
+    int length = 1;
+    if (c >= 0xC0 && c < 0xE0 && isContinuation(p[1])) {
+      c = ((c & 0x1F) << 6) | (p[1] & 0x3F);
+      length = 2;
+    } else if (c >= 0xE0 && c < 0xF0 && isContinuation(p[1]) && isContinuation(p[2])) {
+      c = ((c & 0x0F) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3F);
+      length = 3;
+    } else if (c >= 0xF0 && c < 0xF8 && isContinuation(p[1]) && isContinuation(p[2]) && isContinuation(p[3])) {
+      c = ((c & 0x07) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3F);
+      length = 4;
+    }
+    if (c > 0xFFFF) {
+      if (n + 2 > size - 1) break;
+      out[n++] = static_cast<wchar16>(0xD800 + ((c - 0x10000) >> 10));
+      out[n++] = static_cast<wchar16>(0xDC00 + (c & 0x3FF));
+    } else {
+      if (n + 1 > size - 1) break;
+      out[n++] = static_cast<wchar16>(c);
+    }
+    p += length;
+  }
+  out[n] = 0;
+}
+
+uint32_t foldCase(uint32_t c) {
+  if (c >= 'a' && c <= 'z') return c - 32;
+  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return c - 32;
+  return c;
+}
+
+// "*" and "?" without regard to case, as the system's own search does.
+bool globMatch(const wchar16* p, const wchar16* s) {
+  const wchar16* star = nullptr;
+  const wchar16* resume = nullptr;
+  while (*s != 0) {
+    if (*p == '*') {
+      star = ++p;
+      resume = s;
+    } else if (*p != 0 && (*p == '?' || foldCase(*p) == foldCase(*s))) {
+      ++p;
+      ++s;
+    } else if (star != nullptr) {
+      p = star;
+      s = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (*p == '*') ++p;
+  return *p == 0;
+}
+
+// As on Windows, "name.*" and "name." also find a name without extension.
+bool maskMatches(const wchar16* pattern, const wchar16* name) {
+  if (globMatch(pattern, name)) return true;
+  size_t n = 0;
+  while (pattern[n] != 0) ++n;
+  size_t cut = n >= 2 && pattern[n - 2] == '.' && pattern[n - 1] == '*' ? 2 : n >= 1 && pattern[n - 1] == '.' ? 1 : 0;
+  if (cut == 0) return false;
+  wchar16 shorter[FindNameSize];
+  for (size_t i = 0; i < n - cut; ++i) shorter[i] = pattern[i];
+  shorter[n - cut] = 0;
+  return globMatch(shorter, name);
+}
+
+FileTime fromTimespec(const timespec& ts) {
+  return static_cast<FileTime>((static_cast<int64_t>(ts.tv_sec) + 11644473600LL) * 10000000LL + ts.tv_nsec / 100);
+}
+
+// Reads entries up to the next one that matches; false at the end.
+bool readMatch(Search* search, FindData* data) {
+  while (dirent* entry = ::readdir(search->dir)) {
+    utf8ToWide(entry->d_name, data->wideName, FindNameSize);
+    if (!maskMatches(search->pattern, data->wideName)) continue;
+    int i = 0;
+    for (; data->wideName[i] != 0; ++i) {
+      uint32_t cp = data->wideName[i];
+      data->name[i] = static_cast<char>(cp < 0x80 ? cp : unicodeTo(kAnsi1252, cp));
+    }
+    data->name[i] = 0;
+    data->shortName[0] = 0;
+    struct stat st;
+    std::string path = search->folder + entry->d_name;
+    if (::lstat(path.c_str(), &st) != 0) std::memset(&st, 0, sizeof(st));
+    data->attributes = S_ISDIR(st.st_mode) ? 0x10u : S_ISLNK(st.st_mode) ? 0x420u : 0x20u;
+    if (!S_ISDIR(st.st_mode) && (st.st_mode & S_IWUSR) == 0) data->attributes |= 0x01u;
+    data->size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+    data->creationTime = fromTimespec(st.st_mtim);
+    data->accessTime = fromTimespec(st.st_atim);
+    data->writeTime = fromTimespec(st.st_mtim);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int ntVersion() { return 6; }
@@ -254,7 +367,9 @@ bool setAttributes(const char* name, const wchar16* wideName, uint32_t attribute
   std::string path = diskPath(name, wideName);
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return fail();
-  if (S_ISLNK(st.st_mode)) return true;  // never follow a link
+  // Links are never followed, and a folder stays writable here: read-only
+  // folders do not stop new files on Windows, but would on this system.
+  if (S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode)) return true;
   mode_t mode = st.st_mode & 07777;
   mode = (attributes & 0x01u) != 0 ? mode & ~static_cast<mode_t>(0222) : mode | S_IWUSR;
   return ::chmod(path.c_str(), mode) == 0 || fail();
@@ -285,6 +400,59 @@ bool fullPathName(const char* name, char* out, int size) {
 bool setDirectoryTimes(const char* name, const FileTime* created, const FileTime* accessed, const FileTime* modified) {
   (void)created;
   return setTimesAt(-1, diskPath(name, nullptr).c_str(), accessed, modified);
+}
+
+Handle findFirst(const char* mask, const wchar16* wideMask, FindData* data) {
+  wchar16 full[1024];
+  int n = 0;
+  if (wideMask != nullptr && *wideMask != 0) {
+    for (; wideMask[n] != 0 && n < 1023; ++n) full[n] = wideMask[n];
+  } else {
+    for (; mask[n] != 0 && n < 1023; ++n) full[n] = static_cast<wchar16>(ansiToUnicode(static_cast<unsigned char>(mask[n])));
+  }
+  full[n] = 0;
+  int separator = -1;
+  for (int i = 0; i < n; ++i)
+    if (full[i] == '\\' || full[i] == '/') separator = i;
+  if (n - separator - 1 <= 0 || n - separator > FindNameSize) {
+    g_lastError = ErrFileNotFound;
+    return InvalidHandle;
+  }
+  auto* search = new Search;
+  for (int i = separator + 1; i <= n; ++i) search->pattern[i - separator - 1] = full[i];
+  if (separator < 0) {
+    search->folder = "./";
+  } else {
+    full[separator] = 0;
+    search->folder = separator == 0 ? std::string() : diskPath(nullptr, full);
+    search->folder += '/';
+  }
+  search->dir = ::opendir(search->folder.c_str());
+  if (search->dir == nullptr) {
+    g_lastError = errno == ENOENT || errno == ENOTDIR ? ErrPathNotFound : fromErrno(errno);
+    delete search;
+    return InvalidHandle;
+  }
+  if (!readMatch(search, data)) {
+    ::closedir(search->dir);
+    delete search;
+    g_lastError = ErrFileNotFound;
+    return InvalidHandle;
+  }
+  return reinterpret_cast<Handle>(search);
+}
+
+bool findNext(Handle h, bool wide, FindData* data) {
+  (void)wide;
+  if (readMatch(reinterpret_cast<Search*>(h), data)) return true;
+  g_lastError = ErrNoMoreFiles;
+  return false;
+}
+
+void findClose(Handle h) {
+  auto* search = reinterpret_cast<Search*>(h);
+  ::closedir(search->dir);
+  delete search;
 }
 
 bool oemToAnsi(const char* src, char* dst) {
@@ -423,4 +591,16 @@ int formatV(char* out, int size, const char* format, va_list args) {
 
 void exitProcess(int code) { std::_Exit(code); }
 
+}  // namespace os
+
+namespace os {
+bool moveFile(const char* from, const char* to) {
+  return ::rename(diskPath(from, nullptr).c_str(), diskPath(to, nullptr).c_str()) == 0 || fail();
+}
+}  // namespace os
+
+namespace os {
+bool setCurrentDirectory(const char* name, const wchar16* wideName) {
+  return ::chdir(diskPath(name, wideName).c_str()) == 0 || fail();
+}
 }  // namespace os

@@ -123,6 +123,61 @@ bool setDirectoryTimes(const char* name, const FileTime* created, const FileTime
   return ok;
 }
 
+static void copyFound(const WIN32_FIND_DATAW& w, FindData* data) {
+  int i = 0;
+  for (; i < FindNameSize - 1 && w.cFileName[i] != 0; ++i) data->wideName[i] = static_cast<wchar16>(w.cFileName[i]);
+  data->wideName[i] = 0;
+  data->name[0] = 0;
+  if (WideCharToMultiByte(CP_ACP, 0, w.cAlternateFileName, -1, data->shortName, sizeof(data->shortName), nullptr,
+                          nullptr) == 0)
+    data->shortName[0] = 0;
+  data->size = (static_cast<uint64_t>(w.nFileSizeHigh) << 32) | w.nFileSizeLow;
+  data->attributes = w.dwFileAttributes;
+  data->creationTime = fromFt(w.ftCreationTime);
+  data->accessTime = fromFt(w.ftLastAccessTime);
+  data->writeTime = fromFt(w.ftLastWriteTime);
+}
+
+static void copyFound(const WIN32_FIND_DATAA& a, FindData* data) {
+  lstrcpynA(data->name, a.cFileName, FindNameSize);
+  data->wideName[0] = 0;
+  lstrcpynA(data->shortName, a.cAlternateFileName, sizeof(data->shortName));
+  data->size = (static_cast<uint64_t>(a.nFileSizeHigh) << 32) | a.nFileSizeLow;
+  data->attributes = a.dwFileAttributes;
+  data->creationTime = fromFt(a.ftCreationTime);
+  data->accessTime = fromFt(a.ftLastAccessTime);
+  data->writeTime = fromFt(a.ftLastWriteTime);
+}
+
+Handle findFirst(const char* mask, const wchar16* wideMask, FindData* data) {
+  HANDLE h;
+  if (wideMask != nullptr && *wideMask != 0) {
+    WIN32_FIND_DATAW w;
+    h = FindFirstFileW(wide(wideMask), &w);
+    if (h != INVALID_HANDLE_VALUE) copyFound(w, data);
+  } else {
+    WIN32_FIND_DATAA a;
+    h = FindFirstFileA(mask, &a);
+    if (h != INVALID_HANDLE_VALUE) copyFound(a, data);
+  }
+  return h == INVALID_HANDLE_VALUE ? InvalidHandle : reinterpret_cast<Handle>(h);
+}
+
+bool findNext(Handle search, bool wideSearch, FindData* data) {
+  if (wideSearch) {
+    WIN32_FIND_DATAW w;
+    if (!FindNextFileW(h32(search), &w)) return false;
+    copyFound(w, data);
+  } else {
+    WIN32_FIND_DATAA a;
+    if (!FindNextFileA(h32(search), &a)) return false;
+    copyFound(a, data);
+  }
+  return true;
+}
+
+void findClose(Handle search) { FindClose(h32(search)); }
+
 bool oemToAnsi(const char* src, char* dst) { return OemToCharA(src, dst) != 0; }
 bool ansiToOem(const char* src, char* dst) { return CharToOemA(src, dst) != 0; }
 
@@ -220,4 +275,14 @@ int formatV(char* out, int size, const char* format, va_list args) {
 
 void exitProcess(int code) { ExitProcess(static_cast<UINT>(code)); }
 
+}  // namespace os
+
+namespace os {
+bool moveFile(const char* from, const char* to) { return MoveFileA(from, to) != 0; }
+}  // namespace os
+
+namespace os {
+bool setCurrentDirectory(const char* name, const wchar16* wideName) {
+  return (useWide(wideName) ? SetCurrentDirectoryW(wide(wideName)) : SetCurrentDirectoryA(name)) != 0;
+}
 }  // namespace os

@@ -1,0 +1,269 @@
+// Extraction of stored archives: trees, times, attributes, damage, names.
+#include <set>
+
+#include "archive/format.h"
+#include "extract/engine.h"
+#include "platform/crc32.h"
+#include "platform/filesys.h"
+#include "support.h"
+#include "tools/zekpack/writer.h"
+
+namespace {
+
+using namespace zektest;
+using namespace zekw;
+
+class EngineTest : public CoreTest {
+ protected:
+  // Writes the archive to archive.bin and extracts it into out/.
+  int extract(const Bytes& archive, const char* command = "X") {
+    writeFile("archive.bin", archive);
+    fs::create_directories("out");
+    fs::current_path("out");
+    int code;
+    {
+      ExtractOptions options;
+      std::snprintf(options.command, sizeof(options.command), "%s", command);
+      options.addFileMask("*");
+      options.addArchive("../archive.bin");
+      options.createdTimeMode = options.accessedTimeMode = 4;
+      ExtractEngine engine;
+      try {
+        engine.extractAll(options);
+        code = errorReporter.exitCode();
+      } catch (const ProcessEnded& e) {
+        code = e.code;
+      }
+    }
+    fs::current_path("..");
+    return code;
+  }
+  static Bytes stored(std::initializer_list<std::pair<std::string, std::string>> files) {
+    ArchiveBuilder b;
+    for (const auto& [name, data] : files) b.file(storedFile(name, bytesOf(data)), bytesOf(data));
+    b.end();
+    return b.out;
+  }
+  // Every path below root, relative, with "/" for folders.
+  static std::set<std::string> tree(const fs::path& root) {
+    std::set<std::string> names;
+    for (auto& e : fs::recursive_directory_iterator(root))
+      names.insert(std::string(reinterpret_cast<const char*>(fs::relative(e.path(), root).generic_u8string().c_str())) + (e.is_directory() ? "/" : ""));
+    return names;
+  }
+};
+
+TEST_F(EngineTest, StoredTreeIsReproducedWithTimesAndAttributes) {
+  ArchiveBuilder b;
+  FileSpec folder = storedFile("docs", {});
+  folder.flags |= DirectoryMask;
+  folder.attributes = 0x10;
+  b.file(folder, {});
+  FileSpec readme = storedFile("docs/readme.txt", bytesOf("read me"));
+  readme.flags |= ExtTime;
+  readme.ext[0] = {true, 0, false, 0x123456, 3};
+  b.file(readme, bytesOf("read me"));
+  FileSpec locked = storedFile("locked.txt", bytesOf("x"));
+  locked.attributes = 0x21;
+  b.file(locked, bytesOf("x"));
+  b.file(storedFile("empty", {}), {});
+  b.file(storedFile("deep/er/file.bin", Bytes(200000, 7)), Bytes(200000, 7));
+  b.file(storedFile("\xd0\x96\xd1\x83\xd0\xba.txt", bytesOf("beetle")), bytesOf("beetle"));
+  b.end();
+  ASSERT_EQ(extract(b.out), 0);
+  EXPECT_EQ(tree("out"), (std::set<std::string>{"docs/", "docs/readme.txt", "locked.txt", "empty", "deep/",
+                                                 "deep/er/", "deep/er/file.bin", "\xd0\x96\xd1\x83\xd0\xba.txt"}));
+  EXPECT_EQ(readFile("out/docs/readme.txt"), bytesOf("read me"));
+  EXPECT_EQ(readFile("out/deep/er/file.bin"), Bytes(200000, 7));
+  EXPECT_EQ(fs::file_size("out/empty"), 0u);
+  EXPECT_EQ(readFile(u8path("out/\xd0\x96\xd1\x83\xd0\xba.txt")), bytesOf("beetle"));
+  EXPECT_EQ(fs::status("out/locked.txt").permissions() & fs::perms::owner_write, fs::perms::none);
+  // 2025-04-12 12:00:00 local time, plus the extended fraction.
+  FileStamp expected;
+  expected.unpackDosTime(0x5A8C6000);
+  expected.fraction = 0x123456;
+  os::FileTime ft;
+  ASSERT_TRUE(expected.toFileTime(&ft));
+  EXPECT_EQ(mtime100ns("out/docs/readme.txt") / kTimeResolution, static_cast<int64_t>(ft) / kTimeResolution);
+  EXPECT_EQ(recorder.lines.size(), 6u);
+  EXPECT_EQ(recorder.lines[0], "Extracting docs");
+}
+
+TEST_F(EngineTest, DamagedDataIsReportedAndNotKept) {
+  struct Case {
+    const char* what;
+    Bytes archive;
+    int code;
+    std::vector<std::string> errors;
+  };
+  ArchiveBuilder badCrc;
+  FileSpec f = storedFile("bad.txt", bytesOf("hello"));
+  f.fileCrc ^= 1;
+  badCrc.file(f, bytesOf("hello"));
+  badCrc.end();
+
+  ArchiveBuilder truncated;
+  truncated.file(storedFile("cut.txt", bytesOf("0123456789")), bytesOf("01234"));
+
+  // The CRC matches the bytes that are there, but the entry says it is longer.
+  ArchiveBuilder shortOutput;
+  FileSpec s = storedFile("short.txt", bytesOf("abcde"));
+  s.unpackedSize = 10;
+  shortOutput.file(s, bytesOf("abcde"));
+  shortOutput.end();
+
+  ArchiveBuilder unknown;
+  FileSpec u = storedFile("packed.bin", bytesOf("zz"));
+  u.method = 0x33;
+  unknown.file(u, bytesOf("zz"));
+  unknown.file(storedFile("ok.txt", bytesOf("ok")), bytesOf("ok"));
+  unknown.end();
+
+  const Case cases[] = {
+      {"bad CRC", badCrc.out, ExitCrc, {"CRC failed in bad.txt"}},
+      {"truncated data", truncated.out, ExitCrc, {"CRC failed in cut.txt", "Unexpected end of archive"}},
+      {"short output", shortOutput.out, ExitCrc, {"CRC failed in short.txt"}},
+      {"unknown method", unknown.out, ExitWarning, {"Unknown method in packed.bin"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    errorReporter.reset();
+    recorder.errors.clear();
+    fs::remove_all("out");
+    EXPECT_EQ(extract(c.archive), c.code);
+    EXPECT_EQ(recorder.errors, c.errors);
+    std::set<std::string> expected;
+    if (std::string(c.what) == "unknown method") expected.insert("ok.txt");
+    EXPECT_EQ(tree("out"), expected);
+  }
+}
+
+TEST_F(EngineTest, TestCommandChecksWithoutWriting) {
+  EXPECT_EQ(extract(stored({{"a.txt", "abc"}, {"b/c.txt", "def"}}), "T"), 0);
+  EXPECT_TRUE(tree("out").empty());
+  ArchiveBuilder b;
+  FileSpec f = storedFile("bad.txt", bytesOf("hello"));
+  f.fileCrc ^= 1;
+  b.file(f, bytesOf("hello"));
+  b.end();
+  EXPECT_EQ(extract(b.out, "T"), ExitCrc);
+}
+
+TEST_F(EngineTest, EmptyArchiveAndMissingArchiveAreReported) {
+  ArchiveBuilder b;
+  b.end();
+  EXPECT_EQ(extract(b.out), ExitWarning);
+  errorReporter.reset();
+  ExtractOptions options;
+  options.command[0] = 'X';
+  options.addFileMask("*");
+  options.addArchive("missing.bin");
+  ExtractEngine engine;
+  engine.extractAll(options);
+  EXPECT_EQ(errorReporter.exitCode(), ExitOpen);
+  EXPECT_EQ(recorder.errors.back(), "Cannot open missing.bin");
+}
+
+TEST_F(EngineTest, ExistingFilesFollowTheOverwriteSettings) {
+  Bytes archive = stored({{"a.txt", "new"}});
+  struct Case {
+    const char* what;
+    bool overwriteAll, skipExisting;
+    std::vector<int> answers;
+    const char* content;
+    size_t questions;
+  };
+  const Case cases[] = {
+      {"no setting: kept", false, false, {}, "old", 1},
+      {"replace all", true, false, {}, "new", 0},
+      {"skip all", false, true, {}, "old", 0},
+      {"answer yes", false, false, {1}, "new", 1},
+      {"answer no to all", false, false, {6}, "old", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    errorReporter.reset();
+    sfxApp.overwriteAll = c.overwriteAll;
+    sfxApp.skipExisting = c.skipExisting;
+    recorder.replaceAnswers = c.answers;
+    recorder.replaceQuestions.clear();
+    fs::remove_all("out");
+    writeFile("out/a.txt", bytesOf("old"));
+    fs::permissions("out/a.txt", fs::perms::owner_write, fs::perm_options::remove);
+    extract(archive);
+    EXPECT_EQ(readFile("out/a.txt"), bytesOf(c.content));
+    EXPECT_EQ(recorder.replaceQuestions.size(), c.questions);
+    fs::permissions("out/a.txt", fs::perms::owner_write, fs::perm_options::add);
+  }
+}
+
+TEST_F(EngineTest, RenameKeepsTheFolderForABareName) {
+  writeFile("out/sub/file.txt", bytesOf("old"));
+  recorder.replaceAnswers = {4};
+  recorder.renameTo = "other.txt";
+  EXPECT_EQ(extract(stored({{"sub/file.txt", "new"}})), 0);
+  EXPECT_EQ(readFile("out/sub/file.txt"), bytesOf("old"));
+  EXPECT_EQ(readFile("out/sub/other.txt"), bytesOf("new"));
+}
+
+TEST_F(EngineTest, FileWhereAFolderMustGo) {
+  ArchiveBuilder b;
+  FileSpec d = storedFile("d", {});
+  d.flags |= DirectoryMask;
+  d.attributes = 0x10;
+  b.file(d, {});
+  b.file(storedFile("d/inner.txt", bytesOf("in")), bytesOf("in"));
+  b.end();
+  writeFile("out/d", bytesOf("a file"));
+  EXPECT_EQ(extract(b.out), ExitCreate);
+  EXPECT_EQ(recorder.errors.front(), "Cannot create folder d");
+  EXPECT_EQ(readFile("out/d"), bytesOf("a file"));
+
+  errorReporter.reset();
+  recorder.errors.clear();
+  sfxApp.overwriteAll = true;
+  EXPECT_EQ(extract(b.out), 0);
+  EXPECT_EQ(readFile("out/d/inner.txt"), bytesOf("in"));
+}
+
+TEST_F(EngineTest, HostileNamesStayInsideTheDestination) {
+  const char* names[] = {
+      "../escape1.txt", "..\\escape2.txt", "a/../../escape3.txt", "/abs/escape4.txt", "\\abs\\escape5.txt",
+      "C:\\escape6.txt", "C:escape7.txt", "\\\\server\\share\\escape8.txt", "\\\\?\\C:\\escape9.txt",
+      "a/..", "..", ".", "./x/./y.txt", "a.txt:stream", "sub/..\\..\\escape10.txt", "...\\escape11.txt",
+      "trail. /dots .txt", "x/../../../../../../tmp/escape12.txt",
+  };
+  ArchiveBuilder b;
+  for (const char* n : names) b.file(storedFile(n, bytesOf("x")), bytesOf("x"));
+  b.end();
+  fs::create_directories("out");
+  int code = extract(b.out);
+  EXPECT_NE(code, ExitWrite);
+  // Nothing next to out/ but the archive itself.
+  std::set<std::string> beside;
+  for (auto& e : fs::directory_iterator(".")) beside.insert(e.path().filename().string());
+  EXPECT_EQ(beside, (std::set<std::string>{"archive.bin", "out"}));
+  for (const auto& name : tree("out")) {
+    EXPECT_EQ(name.find(':'), std::string::npos) << name;
+    EXPECT_EQ(name.find(".."), std::string::npos) << name;
+  }
+  EXPECT_FALSE(fs::exists("/tmp/escape12.txt"));
+}
+
+TEST_F(EngineTest, DeviceNamesEndTheRunBeforeAnythingIsOpened) {
+  if (!kCanObserveFatalExit) GTEST_SKIP();
+  for (const char* n : {"CON", "sub/nul.txt", "Com1.", "lpt9 .log"}) {
+    SCOPED_TRACE(n);
+    errorReporter.reset();
+    fs::remove_all("out");
+    EXPECT_EQ(extract(stored({{n, "x"}})), ExitWrite);
+    EXPECT_TRUE(tree("out").empty() || tree("out") == std::set<std::string>{"sub/"});
+  }
+}
+
+TEST_F(EngineTest, HiddenWorkNamesAreNotSelected) {
+  EXPECT_EQ(extract(stored({{"__zek_tmp", "a"}, {"dir/__ZEK_x", "b"}, {"keep", "c"}})), 0);
+  EXPECT_EQ(tree("out"), (std::set<std::string>{"keep"}));
+}
+
+}  // namespace

@@ -1,0 +1,138 @@
+"""End-to-end helpers: build installers with zekpack and run them under Wine.
+
+One 32-bit Wine prefix serves the whole test run (made once, about 10 s);
+every test works in a fresh folder of its own. Every run has a time limit,
+crash dialogs are off, and no test waits on a window nobody closes."""
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+MODULE = os.path.join(ROOT, "build", "win32", "zeksfx.exe")
+ZEKPACK = os.path.join(ROOT, "build", "host", "tools", "zekpack", "zekpack")
+PREFIX = os.environ.get("ZEK_TEST_PREFIX", os.path.join(ROOT, "build", "wine-tests", "prefix"))
+
+
+def wine_env(display=None):
+    env = dict(os.environ)
+    env.update(
+        WINEDEBUG="-all",
+        WINEARCH="win32",
+        WINEPREFIX=PREFIX,
+        WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d;winemenubuilder.exe=d",
+        LANG="C.UTF-8",
+    )
+    if display:
+        env["DISPLAY"] = display
+    else:
+        env.pop("DISPLAY", None)
+    return env
+
+
+def ensure_prefix():
+    if os.path.exists(os.path.join(PREFIX, "system.reg")):
+        return
+    os.makedirs(PREFIX, exist_ok=True)
+    env = wine_env()
+    subprocess.run(["wineboot", "-i"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=180)
+    subprocess.run(["wineserver", "-w"], env=env, timeout=120)
+
+
+def to_windows(path):
+    """The path as a program under Wine sees it (Z: is the Linux root)."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+class Result:
+    def __init__(self, code, stdout, stderr):
+        self.code, self.stdout, self.stderr = code, stdout, stderr
+
+    @property
+    def lines(self):
+        return [l for l in self.stdout.replace("\r", "").split("\n") if l]
+
+    @property
+    def errors(self):
+        return [l[len("error: "):] for l in self.lines if l.startswith("error: ")]
+
+
+def run_exe(exe, *args, timeout=60, display=None, cwd=None):
+    """Runs a Windows program; returns its exit code (low byte) and output."""
+    ensure_prefix()
+    cmd = ["timeout", "-k", "5", str(timeout), "wine", exe, *args]
+    p = subprocess.run(cmd, env=wine_env(display), cwd=cwd, capture_output=True, timeout=timeout + 30)
+    stderr = p.stderr.decode("utf-8", "replace")
+    stderr = "\n".join(l for l in stderr.splitlines() if "Read access denied for device" not in l)
+    return Result(p.returncode, p.stdout.decode("latin-1"), stderr)
+
+
+def zekpack(*args, check=True):
+    p = subprocess.run([ZEKPACK, *args], capture_output=True, text=True, timeout=120)
+    if check and p.returncode != 0:
+        raise AssertionError("zekpack %s failed (%d): %s" % (" ".join(args), p.returncode, p.stderr))
+    return p
+
+
+class WineTest(unittest.TestCase):
+    """A test with a scratch folder of its own."""
+
+    def setUp(self):
+        base = os.path.join(ROOT, "build", "wine-tests", "work")
+        os.makedirs(base, exist_ok=True)
+        self.work = tempfile.mkdtemp(prefix=self.id().split(".")[-1] + "-", dir=base)
+
+    def tearDown(self):
+        for dirpath, dirnames, filenames in os.walk(self.work):
+            for n in dirnames + filenames:
+                try:
+                    os.chmod(os.path.join(dirpath, n), 0o755)
+                except OSError:
+                    pass
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    def path(self, *parts):
+        return os.path.join(self.work, *parts)
+
+    def make_tree(self, files, root="src"):
+        """files: {relative path: bytes or str}; a path ending in / is a folder."""
+        base = self.path(root)
+        os.makedirs(base, exist_ok=True)
+        for name, data in files.items():
+            full = os.path.join(base, name)
+            if name.endswith("/"):
+                os.makedirs(full, exist_ok=True)
+                continue
+            os.makedirs(os.path.dirname(full), exist_ok=True)
+            with open(full, "wb") as f:
+                f.write(data.encode() if isinstance(data, str) else data)
+        return base
+
+    def installer(self, src, name="setup.exe", extra=()):
+        out = self.path(name)
+        zekpack("create", "-o", out, "--module", MODULE, *extra, *sorted(
+            os.path.join(src, n) for n in os.listdir(src)))
+        return out
+
+    def assert_same_tree(self, a, b):
+        def listing(root):
+            items = {}
+            for dirpath, dirnames, filenames in os.walk(root):
+                for n in dirnames:
+                    items[os.path.relpath(os.path.join(dirpath, n), root) + "/"] = None
+                for n in filenames:
+                    with open(os.path.join(dirpath, n), "rb") as f:
+                        items[os.path.relpath(os.path.join(dirpath, n), root)] = f.read()
+            return items
+        self.assertEqual(listing(a), listing(b))
+
+
+def tree_files(root):
+    out = set()
+    for dirpath, dirnames, filenames in os.walk(root):
+        for n in dirnames:
+            out.add(os.path.relpath(os.path.join(dirpath, n), root) + "/")
+        for n in filenames:
+            out.add(os.path.relpath(os.path.join(dirpath, n), root))
+    return out
