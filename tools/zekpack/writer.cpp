@@ -1,5 +1,7 @@
 #include "tools/zekpack/writer.h"
 
+#include <map>
+
 #include "platform/crc32.h"
 
 namespace zekw {
@@ -33,7 +35,7 @@ void finish(Bytes& h, std::optional<uint16_t> size, std::optional<uint16_t> crc,
   if (crc) {
     c = *crc;
   } else {
-    size_t end = crcEnd != 0 ? crcEnd : h.size();
+    size_t end = crcEnd != 0 && crcEnd <= h.size() ? crcEnd : h.size();
     c = static_cast<uint16_t>(crc32Of(h.data() + 2, end - 2));
   }
   h[0] = static_cast<uint8_t>(c);
@@ -49,27 +51,34 @@ Bytes common(uint8_t type, uint16_t flags) {
   return h;
 }
 
+bool isAscii(const std::string& s) {
+  for (unsigned char c : s)
+    if (c >= 0x80) return false;
+  return true;
+}
+
 }  // namespace
 
 Bytes mainHeaderBytes(const MainSpec& spec) {
-  Bytes h = common(0x73, spec.flags);
+  Bytes h = common(MainType, spec.flags);
   put16(h, spec.avPositionHigh);
   put32(h, spec.avPosition);
   size_t crcEnd = 0;
   if (spec.flags & 0x0002) {
-    crcEnd = h.size();  // the reader reads only 6 bytes after the common part
+    crcEnd = h.size();  // a reader reads only 6 bytes after the common part
     putBytes(h, spec.oldComment);
   } else if (spec.flags & 0x0200) {
     put8(h, spec.encryptVersion);
   }
+  putBytes(h, spec.extra);
   finish(h, spec.size, spec.crc, crcEnd);
   return h;
 }
 
 Bytes fileHeaderBytes(const FileSpec& spec) {
   uint16_t flags = spec.flags;
-  bool large = spec.packedSize > 0xFFFFFFFFu || spec.unpackedSize > 0xFFFFFFFFu;
-  if (large) flags |= 0x0100;
+  bool large = spec.forceLargeSizes || spec.packedSize > 0xFFFFFFFFu || spec.unpackedSize > 0xFFFFFFFFu;
+  if (large) flags |= FlagLargeSizes;
   Bytes h = common(static_cast<uint8_t>(spec.type), flags);
   put32(h, static_cast<uint32_t>(spec.packedSize));
   put32(h, static_cast<uint32_t>(spec.unpackedSize));
@@ -80,18 +89,18 @@ Bytes fileHeaderBytes(const FileSpec& spec) {
   put8(h, spec.method);
   put16(h, spec.nameSize ? *spec.nameSize : static_cast<uint16_t>(spec.name.size()));
   put32(h, spec.attributes);
-  if (flags & 0x0100) {
+  if (flags & FlagLargeSizes) {
     put32(h, static_cast<uint32_t>(spec.packedSize >> 32));
     put32(h, static_cast<uint32_t>(spec.unpackedSize >> 32));
   }
   putBytes(h, spec.name);
   putBytes(h, spec.subData);
-  if (flags & 0x0400) {
+  if (flags & FlagSalt) {
     Bytes salt = spec.salt;
     salt.resize(8, 0);
     putBytes(h, salt);
   }
-  if (flags & 0x1000) {
+  if (flags & FlagExtTime) {
     uint32_t mode = 0;
     for (int i = 0; i < 4; ++i) {
       const ExtStamp& e = spec.ext[i];
@@ -109,15 +118,16 @@ Bytes fileHeaderBytes(const FileSpec& spec) {
     }
   }
   putBytes(h, spec.extra);
-  finish(h, spec.size, spec.crc);
+  finish(h, spec.size, spec.crc, spec.crcEnd ? *spec.crcEnd : 0);
   return h;
 }
 
 Bytes endHeaderBytes(const EndSpec& spec) {
-  Bytes h = common(0x7B, spec.flags);
+  Bytes h = common(EndType, spec.flags);
   if (spec.flags & 0x0002) put32(h, spec.dataCrc);
   if (spec.flags & 0x0008) put16(h, spec.volumeNumber);
-  finish(h, {}, spec.crc);
+  putBytes(h, spec.extra);
+  finish(h, spec.size, spec.crc);
   return h;
 }
 
@@ -129,52 +139,116 @@ Bytes rawBlock(uint8_t type, uint16_t flags, const Bytes& body, std::optional<ui
   return h;
 }
 
-Bytes encodeDualName(const std::string& oemName, const std::u16string& wide) {
+Bytes longBlock(uint8_t type, uint16_t flags, const Bytes& body, const Bytes& data) {
+  Bytes h = rawBlock(type, static_cast<uint16_t>(flags | FlagLongBlock), body, static_cast<uint32_t>(data.size()));
+  putBytes(h, data);
+  return h;
+}
+
+Bytes oldCommentBlock(const Bytes& text, uint8_t unpackVersion, uint8_t method) {
+  Bytes h = common(OldCommentType, 0);
+  put16(h, static_cast<uint32_t>(text.size()));
+  put8(h, unpackVersion);
+  put8(h, method);
+  put16(h, crc32Of(text.data(), text.size()) & 0xFFFF);
+  size_t crcEnd = h.size();
+  putBytes(h, text);
+  finish(h, {}, {}, crcEnd);
+  return h;
+}
+
+// ---- names ----
+
+bool utf8ToUtf16(const std::string& in, std::u16string* out) {
+  out->clear();
+  const auto* s = reinterpret_cast<const uint8_t*>(in.data());
+  size_t n = in.size();
+  for (size_t i = 0; i < n;) {
+    uint32_t b = s[i], cp;
+    size_t len;
+    if (b < 0x80) {
+      cp = b, len = 1;
+    } else if (b >= 0xC2 && b <= 0xDF) {
+      cp = b & 0x1F, len = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      cp = b & 0x0F, len = 3;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      cp = b & 0x07, len = 4;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    for (size_t k = 1; k < len; ++k) {
+      if ((s[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (s[i + k] & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are malformed.
+    static const uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000)) return false;
+    if (cp >= 0x10000) {
+      out->push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+      out->push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out->push_back(static_cast<char16_t>(cp));
+    }
+    i += len;
+  }
+  return true;
+}
+
+bool utf16ToUtf8(const std::u16string& in, std::string* out) {
+  out->clear();
+  for (size_t i = 0; i < in.size(); ++i) {
+    uint32_t cp = in[i];
+    if (cp >= 0xD800 && cp < 0xDC00) {
+      if (i + 1 >= in.size() || in[i + 1] < 0xDC00 || in[i + 1] >= 0xE000) return false;
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (in[i + 1] - 0xDC00);
+      ++i;
+    } else if (cp >= 0xDC00 && cp < 0xE000) {
+      return false;
+    }
+    if (cp < 0x80) {
+      *out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      *out += static_cast<char>(0xC0 | (cp >> 6));
+      *out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      *out += static_cast<char>(0xE0 | (cp >> 12));
+      *out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      *out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      *out += static_cast<char>(0xF0 | (cp >> 18));
+      *out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      *out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      *out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  return true;
+}
+
+std::string dualOemName(const std::u16string& wide) {
+  // One byte per unit keeps the OEM bytes at the positions of their units,
+  // so ASCII runs after a surrogate pair still copy with opcode 3.
+  std::string out;
+  for (char16_t u : wide) out += u < 0x80 ? static_cast<char>(u) : '_';
+  return out;
+}
+
+Bytes encodeDualOps(const std::string& oemName, uint8_t high, const std::vector<DualOp>& ops) {
   Bytes out(oemName.begin(), oemName.end());
   out.push_back(0);
-  // Pick the most common high byte among non-ASCII units.
-  uint8_t high = 0;
-  for (char16_t u : wide)
-    if (u > 0xFF) {
-      high = static_cast<uint8_t>(u >> 8);
-      break;
-    }
   out.push_back(high);
-  size_t i = 0;
-  while (i < wide.size()) {
+  for (size_t i = 0; i < ops.size(); i += 4) {
     size_t flagAt = out.size();
     out.push_back(0);
     uint8_t flagByte = 0;
-    for (int slot = 0; slot < 4; ++slot) {
-      uint32_t op;
-      if (i >= wide.size()) {
-        op = 0;
-        flagByte = static_cast<uint8_t>(flagByte << 2);
-        continue;
-      }
-      // Run of units equal to the OEM bytes at the same positions: opcode 3.
-      size_t run = 0;
-      while (i + run < wide.size() && i + run < oemName.size() &&
-             wide[i + run] == static_cast<uint8_t>(oemName[i + run]) && run < 129)
-        ++run;
-      char16_t u = wide[i];
-      if (run >= 2) {
-        op = 3;
-        out.push_back(static_cast<uint8_t>(run - 2));
-        i += run;
-      } else if (u <= 0xFF) {
-        op = 0;
-        out.push_back(static_cast<uint8_t>(u));
-        ++i;
-      } else if ((u >> 8) == high) {
-        op = 1;
-        out.push_back(static_cast<uint8_t>(u));
-        ++i;
-      } else {
-        op = 2;
-        out.push_back(static_cast<uint8_t>(u));
-        out.push_back(static_cast<uint8_t>(u >> 8));
-        ++i;
+    for (size_t slot = 0; slot < 4; ++slot) {
+      int op = 0;
+      if (i + slot < ops.size()) {
+        const DualOp& d = ops[i + slot];
+        op = d.op & 3;
+        out.push_back(d.a);
+        if (op == 2 || (op == 3 && (d.a & 0x80))) out.push_back(d.b);
       }
       flagByte = static_cast<uint8_t>((flagByte << 2) | op);
     }
@@ -183,17 +257,105 @@ Bytes encodeDualName(const std::string& oemName, const std::u16string& wide) {
   return out;
 }
 
+Bytes encodeDualName(const std::string& oemName, const std::u16string& wide) {
+  // The high byte shared by most units above 0xFF (the lowest on a tie).
+  std::map<uint8_t, size_t> highCount;
+  for (char16_t u : wide)
+    if (u > 0xFF) ++highCount[static_cast<uint8_t>(u >> 8)];
+  uint8_t high = 0;
+  size_t best = 0;
+  for (auto [h, n] : highCount)
+    if (n > best) high = h, best = n;
+
+  std::vector<DualOp> ops;
+  size_t i = 0;
+  while (i < wide.size()) {
+    // Units equal to the OEM bytes at the same positions: opcode 3, 2..129 units.
+    size_t run = 0;
+    while (i + run < wide.size() && i + run < oemName.size() && run < 129 &&
+           wide[i + run] == static_cast<uint8_t>(oemName[i + run]))
+      ++run;
+    char16_t u = wide[i];
+    if (run >= 2) {
+      ops.push_back({3, static_cast<uint8_t>(run - 2)});
+      i += run;
+    } else if (u <= 0xFF) {
+      ops.push_back({0, static_cast<uint8_t>(u)});
+      ++i;
+    } else if ((u >> 8) == high) {
+      ops.push_back({1, static_cast<uint8_t>(u)});
+      ++i;
+    } else {
+      ops.push_back({2, static_cast<uint8_t>(u), static_cast<uint8_t>(u >> 8)});
+      ++i;
+    }
+  }
+  return encodeDualOps(oemName, high, ops);
+}
+
+EncodedName encodeName(const std::string& utf8Name, NameForm form) {
+  EncodedName result;
+  if (isAscii(utf8Name)) {
+    result.field.assign(utf8Name.begin(), utf8Name.end());
+    return result;
+  }
+  result.unicode = true;
+  if (form == NameForm::Dual) {
+    std::u16string wide;
+    utf8ToUtf16(utf8Name, &wide);
+    result.field = encodeDualName(dualOemName(wide), wide);
+  } else {
+    result.field.assign(utf8Name.begin(), utf8Name.end());
+  }
+  return result;
+}
+
+// ---- times ----
+
+uint32_t dosTimeOf(const FileStamp& stamp) {
+  if (!stamp.isSet()) return 0;
+  FileStamp even = stamp;
+  even.second &= ~1;
+  return even.packDosTime();
+}
+
+ExtStamp extStampOf(const FileStamp& stamp) {
+  ExtStamp e;
+  if (!stamp.isSet()) return e;
+  e.present = true;
+  e.dosTime = dosTimeOf(stamp);
+  e.extraSecond = (stamp.second & 1) != 0;
+  e.fraction = static_cast<uint32_t>(stamp.fraction) & 0xFFFFFF;
+  e.fractionBytes = e.fraction == 0 ? 0 : (e.fraction & 0xFFFF) == 0 ? 1 : (e.fraction & 0xFF) == 0 ? 2 : 3;
+  return e;
+}
+
+// ---- sub-blocks ----
+
+FileSpec subBlockSpec(const std::string& name, const Bytes& data, uint32_t subFlags) {
+  FileSpec spec;
+  spec.type = SubType;
+  spec.packedSize = spec.unpackedSize = data.size();
+  spec.fileCrc = crc32Of(data.data(), data.size());
+  spec.dosTime = 0;
+  spec.unpackVersion = 29;
+  spec.method = 0x30;
+  spec.name.assign(name.begin(), name.end());
+  spec.attributes = subFlags;
+  return spec;
+}
+
+FileSpec commentSpec(const Bytes& text, bool utf16) { return subBlockSpec("CMT", text, utf16 ? 1 : 0); }
+
 FileSpec storedFile(const std::string& utf8Name, const Bytes& data, uint32_t dosTime) {
   FileSpec spec;
   spec.packedSize = spec.unpackedSize = data.size();
   spec.fileCrc = crc32Of(data.data(), data.size());
   spec.dosTime = dosTime;
   spec.unpackVersion = 20;
-  spec.name.assign(utf8Name.begin(), utf8Name.end());
-  bool ascii = true;
-  for (unsigned char c : utf8Name)
-    if (c >= 0x80) ascii = false;
-  if (!ascii) spec.flags |= 0x0200;
+  EncodedName name = encodeName(utf8Name, NameForm::Utf8);
+  spec.name = name.field;
+  if (name.unicode) spec.flags |= FlagUnicodeName;
   return spec;
 }
 
