@@ -26,14 +26,24 @@ void fixName(char* name, bool extended);
 int parseVersionSuffix(char* name, wchar16* wideName, bool cut);
 
 // The safe relative form of an archived path: nothing in the result can
-// reach outside the folder it is taken relative to. Returns the position of
-// the result within the source; with a destination, the result is also
-// copied there (always terminated; an entry that ends up empty yields "").
+// reach outside the folder it is taken relative to, nor name that folder
+// itself. Cleaned component by component: drive letters, UNC and "\\?\"
+// or "\\.\" prefixes and leading separators go; a ".." component drops
+// everything before it; ".", empty and dot-only components vanish, and so do
+// trailing dots and spaces; ":" and the other characters a name cannot hold
+// ("<>\"|?*", control bytes) become "_". Separators come out as "\". An entry
+// that ends up empty yields "". The result (at most 1023 units, terminated)
+// is written to the destination, which may be the source itself (a buffer
+// of 1024 bytes or units), and a pointer to it is returned; without a
+// destination it goes to a buffer of the function that the next call
+// overwrites.
 const char* cleanArchivedPath(const char* source, char* destination);
 const wchar16* cleanArchivedPath(const wchar16* source, wchar16* destination);
 
 // True when some component of the path is a device name (CON, NUL, AUX,
-// PRN, COM1-9, LPT1-9), with any extension or trailing dots and spaces.
+// PRN, COM0-9, LPT0-9, also with the superscript digits 1-3, CONIN$,
+// CONOUT$), compared without case, alone or with any extension, stream or
+// trailing dots and spaces.
 bool hasDeviceName(const char* path);
 bool hasDeviceName(const wchar16* path);
 
