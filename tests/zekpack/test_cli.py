@@ -1,0 +1,450 @@
+"""zekpack from the command line: create, then list/test/extract with the
+core, on a tree with non-ASCII names, 100 ns times and attributes; the
+bytes it writes, checked with a small independent block parser; errors.
+
+Run: python3 tests/zekpack/test_cli.py PATH/TO/zekpack [unittest args]"""
+import binascii
+import json
+import os
+import pty
+import shutil
+import stat
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+ZEKPACK = None
+MARKER = b"Zek!\x1a\x07\x00"
+
+# Times in both halves of the year (a zone with summer time moves the
+# local offset), at 100 ns resolution, odd and even seconds.
+WINTER = 1700000001_123456700   # 2023-11-14, odd second
+SUMMER = 1688000000_000000100   # 2023-06-29, even second, one unit of 100 ns
+OLDER = 1500000002_987654300
+
+
+def run(*args, env=None, cwd=None):
+    full_env = dict(os.environ)
+    full_env.pop("SOURCE_DATE_EPOCH", None)
+    if env:
+        full_env.update(env)
+    p = subprocess.run([ZEKPACK, *args], capture_output=True, env=full_env, cwd=cwd, timeout=120)
+    return p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")
+
+
+# ---- an independent reader of the block layout ----
+
+def blocks(data):
+    """Yields (offset, type, flags, header bytes, data bytes) after the marker."""
+    at = data.index(MARKER) + 7
+    while at < len(data):
+        crc, type_, flags, size = struct.unpack_from("<HBHH", data, at)
+        header = data[at:at + size]
+        assert binascii.crc32(header[2:]) & 0xFFFF == crc or type_ == 0x75, "header CRC at %d" % at
+        extra = 0
+        if type_ in (0x74, 0x7A):
+            extra = struct.unpack_from("<I", header, 7)[0]
+            if flags & 0x0100:
+                extra |= struct.unpack_from("<I", header, 32)[0] << 32
+        yield at, type_, flags, header, data[at + size:at + size + extra]
+        if type_ == 0x7B:
+            return
+        at += size + extra
+
+
+def entry_name(header, flags):
+    name_size = struct.unpack_from("<H", header, 26)[0]
+    at = 40 if flags & 0x0100 else 32
+    return header[at:at + name_size]
+
+
+# ---- a small writer for archives zekpack would never make ----
+
+def raw_block(type_, flags, body):
+    head = struct.pack("<BHH", type_, flags, 7 + len(body)) + body
+    return struct.pack("<H", binascii.crc32(head) & 0xFFFF) + head
+
+
+def raw_archive(*entries):
+    out = MARKER + raw_block(0x73, 0, struct.pack("<HI", 0, 0))
+    for name, data in entries:
+        raw = name.encode("ascii")
+        body = struct.pack("<IIBIIBBHI", len(data), len(data), 2, binascii.crc32(data), 0x5A8C6000, 20, 0x30,
+                           len(raw), 0x20) + raw
+        out += raw_block(0x74, 0, body) + data
+    return out + raw_block(0x7B, 0, b"")
+
+
+class ZekpackTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="zekpack-cli-")
+
+    def tearDown(self):
+        for root, dirs, files in os.walk(self.tmp):
+            for d in dirs:
+                os.chmod(os.path.join(root, d), 0o755)
+        shutil.rmtree(self.tmp)
+
+    def path(self, *parts):
+        return os.path.join(self.tmp, *parts)
+
+    def write(self, rel, data=b"", times=None):
+        p = self.path(rel)
+        os.makedirs(os.path.dirname(p), exist_ok=True)
+        with open(p, "wb") as f:
+            f.write(data)
+        if times:
+            os.utime(p, ns=times)
+        return p
+
+    def make_tree(self):
+        """src/ with ASCII, Latin, Cyrillic and CJK names, an empty file and
+        folder, a read-only file and folder, and times set to 100 ns."""
+        self.write("src/readme.txt", b"hello\r\n", (SUMMER, WINTER))
+        self.write("src/zero.bin", b"", (WINTER, SUMMER))
+        self.write("src/data/blob.bin", bytes(range(256)) * 1000, (OLDER, OLDER))
+        self.write("src/data/d\u00e9j\u00e0 vu.txt", b"latin", (WINTER, WINTER))
+        self.write("src/\u0414\u043e\u043a\u0443\u043c\u0435\u043d\u0442\u044b/\u043e\u0442\u0447\u0451\u0442.txt",
+                   b"cyrillic", (SUMMER, SUMMER))
+        self.write("src/\u65e5\u672c/\u8a9e.txt", "\u65e5\u672c\u8a9e".encode(), (WINTER, SUMMER))
+        self.write("src/locked.txt", b"read only", (SUMMER, OLDER))
+        os.chmod(self.path("src/locked.txt"), 0o444)
+        os.makedirs(self.path("src/empty"))
+        os.makedirs(self.path("src/sealed"))
+        self.write("src/sealed/inside.txt", b"in a read-only folder", (OLDER, OLDER))
+        os.chmod(self.path("src/sealed"), 0o555)
+        self.set_folder_times()
+        return self.path("src")
+
+    def set_folder_times(self):
+        """Folder times last, once their contents exist (reading the tree
+        also moves access times: this puts them back)."""
+        for rel, t in [("src/data", (OLDER, WINTER)), ("src/empty", (SUMMER, SUMMER)),
+                       ("src/sealed", (WINTER, OLDER))]:
+            os.utime(self.path(rel), ns=t)
+
+    def restore_times(self, root, snapshot):
+        """Puts back the times of a tree() snapshot: reading a tree moves
+        access times. Deepest entries first, so folders keep theirs."""
+        for rel in sorted(snapshot, key=lambda r: -r.count(os.sep)):
+            os.utime(os.path.join(root, rel), ns=(snapshot[rel][4], snapshot[rel][3]))
+
+    def tree(self, root):
+        """{relative path: (kind, size, content, mtime_ns, atime_ns, writable)}"""
+        out = {}
+        for dirpath, dirs, files in os.walk(root):
+            for name in dirs + files:
+                p = os.path.join(dirpath, name)
+                st = os.lstat(p)
+                rel = os.path.relpath(p, root)
+                content = None
+                if stat.S_ISREG(st.st_mode):
+                    with open(p, "rb") as f:
+                        content = f.read()
+                out[rel] = ("dir" if stat.S_ISDIR(st.st_mode) else "file", st.st_size if content is not None else 0,
+                            content, st.st_mtime_ns, st.st_atime_ns, bool(st.st_mode & stat.S_IWUSR))
+        return out
+
+    def create(self, *args, env=None):
+        code, out, err = run("create", "--no-module", *args, env=env)
+        self.assertEqual(code, 0, err)
+        return out, err
+
+
+class RoundTrip(ZekpackTest):
+    def check_round_trip(self, *extra):
+        src = self.make_tree()
+        before = self.tree(src)
+        self.restore_times(src, before)
+        archive = self.path("out.zek")
+        self.create("-o", archive, "-C", src, ".", *extra)
+
+        code, out, err = run("list", "--json", archive)
+        self.assertEqual(code, 0, err)
+        listing = json.loads(out)
+        names = {e["name"]: e for e in listing["entries"] if e["type"] != "sub"}
+        self.assertEqual(set(names), set(before))
+        for rel, (kind, size, _, _, _, writable) in before.items():
+            e = names[rel]
+            self.assertEqual(e["type"], "folder" if kind == "dir" else "file", rel)
+            self.assertEqual(e["size"], size, rel)
+            self.assertEqual(e["attributes"] & 0x01, 0 if writable else 1, rel)
+            self.assertTrue(e["created"] or e["accessed"], rel)
+
+        code, out, err = run("test", archive)
+        self.assertEqual((code, err), (0, ""))
+
+        dest = self.path("dest")
+        code, out, err = run("extract", archive, "-C", dest)
+        self.assertEqual(code, 0, err)
+        after = self.tree(dest)
+        self.assertEqual(set(after), set(before))
+        for rel, b in before.items():
+            a = after[rel]
+            self.assertEqual(a[:3], b[:3], rel)
+            if b[0] == "file":  # folders stay writable on this system (the list shows the attribute)
+                self.assertEqual(a[5], b[5], rel + ": read-only")
+            if b[0] == "file" or all(ord(c) < 0x100 for c in rel):
+                # Folder times go through the narrow (ANSI) name only.
+                self.assertEqual(a[3], b[3], rel + ": modified")
+                self.assertEqual(a[4], b[4], rel + ": accessed")
+
+    def test_tree_comes_back_with_names_sizes_times_and_attributes(self):
+        self.check_round_trip()
+
+    def test_dual_name_form_comes_back_the_same(self):
+        self.check_round_trip("--name-form", "dual")
+
+    def test_arguments_are_stored_relative_and_folders_after_their_contents(self):
+        self.make_tree()
+        archive = self.path("out.zek")
+        code, _, err = run("create", "--no-module", "-o", archive, "src/data", "src/readme.txt", cwd=self.tmp)
+        self.assertEqual(code, 0, err)
+        with open(archive, "rb") as f:
+            data = f.read()
+        entries = [(entry_name(h, fl), fl) for _, t, fl, h, _ in blocks(data) if t == 0x74]
+        self.assertEqual([n for n, _ in entries],
+                         [b"src\\data\\blob.bin", b"src\\data\\d\xc3\xa9j\xc3\xa0 vu.txt", b"src\\data",
+                          b"src\\readme.txt"])
+        # Plain names carry no Unicode flag; the UTF-8 name does, with no zero inside.
+        self.assertEqual([fl & 0x0200 for _, fl in entries], [0, 0x0200, 0, 0])
+        self.assertEqual([fl & 0x00E0 for _, fl in entries], [0, 0, 0x00E0, 0])
+
+
+class WrittenBytes(ZekpackTest):
+    def test_same_inputs_give_the_same_bytes(self):
+        src = self.make_tree()
+        snapshot = self.tree(src)
+        outputs = []
+        for i, env in enumerate([None, None, {"SOURCE_DATE_EPOCH": "1600000000"}, {"SOURCE_DATE_EPOCH": "1600000000"}]):
+            out = self.path("o%d.zek" % i)
+            self.restore_times(src, snapshot)
+            if i == 1:  # the order of the arguments does not matter
+                self.create("-o", out, "-C", src, "empty", "readme.txt", "data", env=env)
+            else:
+                self.create("-o", out, "-C", src, "data", "readme.txt", "empty", env=env)
+            with open(out, "rb") as f:
+                outputs.append(f.read())
+        self.assertEqual(outputs[0], outputs[1])
+        self.assertEqual(outputs[2], outputs[3])
+        self.assertNotEqual(outputs[0], outputs[2])
+
+    def test_pinned_time_replaces_every_time(self):
+        src = self.make_tree()
+        archive = self.path("out.zek")
+        self.create("-o", archive, "-C", src, ".", "--timestamp", "1600000001", env={"TZ": "UTC"})
+        listing = json.loads(run("list", "--json", archive)[1])
+        for e in listing["entries"]:
+            self.assertEqual((e["modified"], e["created"], e["accessed"]), ("2020-09-13 12:26:41.0000000", "", ""))
+
+    def test_installer_is_module_then_archive_with_the_script_first(self):
+        src = self.make_tree()
+        module = self.write("zeksfx.exe", b"MZ" + b"\x90" * 4094)
+        script = self.write("script.txt", b"Title=Caf\xe9\r\nSilent=1\r\n")
+        cases = [([], b"Title=Caf\xe9\r\nSilent=1\r\n", 0),
+                 (["--script-utf16"], None, 1)]
+        for extra, expected, flags in cases:
+            with self.subTest(extra=extra):
+                if expected is None:
+                    script = self.write("script8.txt", "\ufeffTitle=\u65e5\u672c\r\n".encode())
+                    expected = "Title=\u65e5\u672c\r\n".encode("utf-16-le")
+                out = self.path("setup.exe")
+                code, _, err = run("create", "-o", out, "--module", module, "--script", script, *extra,
+                                   "-C", src, "readme.txt")
+                self.assertEqual(code, 0, err)
+                with open(out, "rb") as f:
+                    data = f.read()
+                self.assertEqual(data.index(MARKER), 4096)
+                self.assertEqual(data[:4096], b"MZ" + b"\x90" * 4094)
+                parsed = list(blocks(data))
+                self.assertEqual([t for _, t, _, _, _ in parsed], [0x73, 0x7A, 0x74, 0x7B])
+                _, _, _, cmt, cmt_data = parsed[1]
+                self.assertEqual(entry_name(cmt, 0), b"CMT")
+                self.assertEqual(cmt_data, expected)
+                self.assertEqual(struct.unpack_from("<I", cmt, 16)[0], binascii.crc32(expected))
+                self.assertEqual(struct.unpack_from("<I", cmt, 28)[0], flags)
+                listing = json.loads(run("list", "--json", out)[1])
+                self.assertEqual(listing["archiveOffset"], 4096)
+                self.assertEqual(run("test", out)[0], 0)
+
+    def test_default_module_is_the_one_next_to_zekpack(self):
+        tool_dir = self.path("bin")
+        os.makedirs(tool_dir)
+        tool = os.path.join(tool_dir, "zekpack")
+        shutil.copy(ZEKPACK, tool)
+        self.write("bin/zeksfx.exe", b"MZ" + b"\0" * 998)
+        self.write("in/a.txt", b"a")
+        out = self.path("setup.exe")
+        p = subprocess.run([tool, "create", "-o", out, self.path("in")], capture_output=True, timeout=60)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        with open(out, "rb") as f:
+            self.assertEqual(f.read().index(MARKER), 1000)
+
+    def test_progress_line_only_on_a_terminal(self):
+        self.write("in/a.txt", b"a" * 100000)
+        out, _ = self.create("-o", self.path("a.zek"), self.path("in"))
+        self.assertEqual(out, "")
+        master, slave = pty.openpty()
+        p = subprocess.Popen([ZEKPACK, "create", "--no-module", "-o", self.path("b.zek"), self.path("in")],
+                             stdout=slave, stderr=subprocess.DEVNULL)
+        os.close(slave)
+        shown = b""
+        while True:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            shown += chunk
+        os.close(master)
+        self.assertEqual(p.wait(timeout=60), 0)
+        self.assertIn(b"100% in/a.txt", shown)
+        self.assertIn(b"wrote", shown)
+
+
+class Errors(ZekpackTest):
+    def assert_fails(self, args, code, message, cwd=None):
+        rc, out, err = run(*args, cwd=cwd)
+        self.assertEqual(rc, code, err)
+        self.assertIn(message, err)
+        leftovers = [f for f in os.listdir(self.tmp) if f.startswith("out")]
+        self.assertEqual(leftovers, [], "no output is left behind")
+
+    def test_bad_inputs(self):
+        src = self.make_tree()
+        out = self.path("out.zek")
+        long_dir = os.path.join(*(["n" * 200] * 6))
+        self.write(os.path.join("long", long_dir, "f.txt"), b"x")
+        self.write("back\\slash/f.txt", b"x")
+        self.write("marked.exe", b"MZ" + MARKER)
+        self.write("huge.exe", b"MZ" + b"\0" * 600000)
+        self.write("bad8.txt", b"Title=\xc3\r\n")
+        cases = [
+            (["create", "--no-module", "-o", out, self.path("missing")], 1, "cannot find"),
+            (["create", "--no-module", "-o", out, self.path("long")], 1, "too long for the archive format"),
+            (["create", "--no-module", "-o", self.path("src", "out.zek"), src], 1, "lies inside the input folder"),
+            (["create", "--no-module", "-o", out, self.path("back\\slash")], 1, "backslash"),
+            (["create", "--module", self.path("marked.exe"), "-o", out, src], 1, "already holds an archive"),
+            (["create", "--module", self.path("huge.exe"), "-o", out, src], 1, "too large"),
+            (["create", "--module", self.path("missing.exe"), "-o", out, src], 1, "cannot find the module"),
+            (["create", "--no-module", "--script", self.path("nope.txt"), "-o", out, src], 1, "cannot open the script"),
+            (["create", "--no-module", "--script", self.path("bad8.txt"), "--script-utf16", "-o", out, src], 1,
+             "not valid UTF-8"),
+            (["create", "--no-module", src], 2, "needs an output"),
+            (["create", "--no-module", "-o", out], 2, "needs files or folders"),
+            (["create", "--frobnicate", "-o", out, src], 2, "unknown option '--frobnicate'"),
+            (["create", "--module", "m", "--no-module", "-o", out, src], 2, "exclude each other"),
+            (["create", "--timestamp", "soon", "-o", out, src], 2, "seconds since 1970"),
+            (["pack", src], 2, "unknown command 'pack'"),
+            (["extract", self.path("x.zek")], 2, "needs a destination"),
+        ]
+        for args, code, message in cases:
+            with self.subTest(args=args[:3]):
+                self.assert_fails(args, code, message)
+        self.assertFalse(os.path.exists(self.path("src", "out.zek")))
+        self.assertEqual([f for f in os.listdir(self.path("src")) if f.endswith(".partial")], [])
+
+    def test_unreadable_folder(self):
+        self.write("in/closed/a.txt", b"x")
+        os.chmod(self.path("in/closed"), 0)
+        args = ["create", "--no-module", "-o", self.path("out.zek"), self.path("in")]
+        if os.geteuid() != 0:
+            self.assert_fails(args, 1, "cannot read the folder")
+            return
+        # Root reads every folder: run as nobody.
+        if not shutil.which("setpriv"):
+            self.skipTest("running as root without setpriv")
+        os.chmod(self.tmp, 0o755)
+        p = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", ZEKPACK, *args],
+                           capture_output=True, timeout=60)
+        self.assertEqual(p.returncode, 1, p.stderr)
+        self.assertIn(b"cannot read the folder", p.stderr)
+        self.assertFalse(os.path.exists(self.path("out.zek")))
+
+    def test_damage_is_found_by_list_and_test(self):
+        self.write("in/a.txt", b"A" * 1000)
+        self.write("in/b.txt", b"B" * 1000)
+        archive = self.path("good.zek")
+        self.create("-o", archive, self.path("in"))
+        with open(archive, "rb") as f:
+            good = f.read()
+        parsed = list(blocks(good))
+        data_at = [at + len(h) for at, t, _, h, d in parsed if t == 0x74 and d][0]
+        header_at = [at for at, t, _, _, _ in parsed if t == 0x74][1]
+
+        def damaged(name, data):
+            p = self.path(name)
+            with open(p, "wb") as f:
+                f.write(data)
+            return p
+
+        flipped_data = damaged("data.zek", good[:data_at + 10] + b"X" + good[data_at + 11:])
+        flipped_header = damaged("header.zek", good[:header_at + 20] + b"\x01" + good[header_at + 21:])
+        cut = damaged("cut.zek", good[:data_at + 500])
+        not_archive = damaged("text.zek", b"just some text\n" * 10)
+
+        rc, _, err = run("test", flipped_data)
+        self.assertEqual(rc, 3)
+        self.assertIn("CRC failed", err)
+        self.assertEqual(run("list", flipped_data)[0], 0)  # headers are intact
+
+        rc, _, err = run("list", flipped_header)
+        self.assertEqual(rc, 3)
+        self.assertIn("header is corrupt", err)
+        self.assertNotEqual(run("test", flipped_header)[0], 0)
+
+        self.assertNotEqual(run("test", cut)[0], 0)
+        rc, _, err = run("list", not_archive)
+        self.assertEqual(rc, 1)
+        self.assertIn("unknown format or damaged", err)
+        self.assertNotEqual(run("test", not_archive)[0], 0)
+        self.assertEqual(run("test", self.path("absent.zek"))[0], 6)
+
+
+class Extract(ZekpackTest):
+    def test_hostile_names_stay_inside_the_destination(self):
+        archive = self.path("evil.zek")
+        with open(archive, "wb") as f:
+            f.write(raw_archive(("..\\..\\escaped.txt", b"1"), ("C:\\rooted.txt", b"2"), ("\\lead.txt", b"3"),
+                                ("ok\\..\\..\\up.txt", b"4")))
+        dest = self.path("a", "b", "dest")
+        rc, _, err = run("extract", archive, "-C", dest)
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(sorted(os.listdir(self.path("a", "b"))), ["dest"])
+        self.assertEqual(sorted(os.listdir(self.tmp)), ["a", "evil.zek"])
+        found = sorted(os.path.relpath(os.path.join(r, f), dest) for r, _, fs in os.walk(dest) for f in fs)
+        self.assertEqual(len(found), 4, found)
+
+    def test_existing_files_are_kept_unless_overwrite(self):
+        self.write("in/a.txt", b"new")
+        archive = self.path("a.zek")
+        self.create("-o", archive, "-C", self.path("in"), ".")
+        dest = self.path("dest")
+        self.write("dest/a.txt", b"old")
+        rc, _, err = run("extract", archive, "-C", dest)
+        self.assertIn("kept the existing", err)
+        with open(self.path("dest/a.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"old")
+        rc, _, err = run("extract", archive, "-C", dest, "--overwrite")
+        self.assertEqual(rc, 0, err)
+        with open(self.path("dest/a.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"new")
+
+
+class Help(ZekpackTest):
+    def test_help_and_version(self):
+        for args in (["--help"], ["help", "create"], ["create", "--help"], ["list", "-h"], ["--version"]):
+            with self.subTest(args=args):
+                rc, out, err = run(*args)
+                self.assertEqual((rc, err), (0, ""))
+                self.assertTrue(out.startswith("Usage: zekpack") or out.startswith("zekpack "), out)
+        self.assertEqual(run()[0], 2)
+
+
+if __name__ == "__main__":
+    ZEKPACK = os.path.abspath(sys.argv.pop(1))
+    os.environ.setdefault("TZ", "Europe/Berlin")
+    unittest.main()

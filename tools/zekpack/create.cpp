@@ -1,0 +1,559 @@
+#include "tools/zekpack/create.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "platform/crc32.h"
+#include "platform/timestamp.h"
+#include "tools/zekpack/sysfs.h"
+#include "tools/zekpack/tool.h"
+
+#ifndef ZEK_SOURCE_DIR
+#define ZEK_SOURCE_DIR ""
+#endif
+
+namespace zekpack {
+
+namespace {
+
+using zekw::Bytes;
+
+// Longest name (UTF-16 units) that a reader keeps whole, and the longest
+// that plain Windows calls take.
+constexpr size_t kMaxNameUnits = 1022;
+constexpr size_t kWindowsPathUnits = 259;
+// The archive must start within the part of the file that a reader searches.
+constexpr uint64_t kMaxModuleSize = 0x80000 - 16;
+// Entries this large get the high size words from the start, so that the
+// header keeps its length when it is rewritten after packing.
+constexpr uint64_t kLargeFrom = 0xFFFF0000u;
+constexpr uint8_t kStoredVersion = 20;
+
+std::string inQuotes(const std::string& s) { return "'" + s + "'"; }
+std::string inQuotes(const fs::path& p) { return inQuotes(displayPath(p)); }
+
+// ---- collecting ----
+
+struct Entry {
+  std::string name;  // UTF-8, "/" between components
+  fs::path source;
+  fs::path canonical;
+  FileFacts facts;
+};
+
+// Folders come after everything inside them, so that their times and
+// attributes (a read-only folder) are set once their contents exist;
+// siblings are in byte order of their names.
+bool postOrderLess(const std::string& a, const std::string& b) {
+  size_t i = 0, j = 0;
+  for (;;) {
+    size_t ea = a.find('/', i), eb = b.find('/', j);
+    if (ea == std::string::npos) ea = a.size();
+    if (eb == std::string::npos) eb = b.size();
+    int c = a.compare(i, ea - i, b, j, eb - j);
+    if (c != 0) return c < 0;
+    bool aEnd = ea == a.size(), bEnd = eb == b.size();
+    if (aEnd) return false;  // a equals b or contains it: b first
+    if (bEnd) return true;   // b contains a: a first
+    i = ea + 1;
+    j = eb + 1;
+  }
+}
+
+bool isInside(const fs::path& inner, const fs::path& outer) {
+  fs::path rel = inner.lexically_relative(outer);
+  return !rel.empty() && *rel.begin() != "..";
+}
+
+class Collector {
+ public:
+  Collector(const CreateOptions& options, fs::path output) : options_(options), output_(std::move(output)) {}
+
+  void addInput(const std::string& arg) {
+    fs::path given = pathFromUtf8(arg);
+    fs::path source = given.is_absolute() || options_.directory.empty() ? given : pathFromUtf8(options_.directory) / given;
+    FileFacts facts = statPath(source);
+    if (facts.kind == FileFacts::Missing) throw ToolError(ToolFailed, "cannot find " + inQuotes(arg) + ": " + facts.error);
+    if (facts.kind == FileFacts::Other) {
+      std::string why = facts.error.empty() ? "not a regular file or folder" : facts.error;
+      throw ToolError(ToolFailed, "cannot read " + inQuotes(arg) + ": " + why);
+    }
+    std::error_code ec;
+    fs::path canonical = fs::canonical(source, ec);
+    if (ec) throw ToolError(ToolFailed, "cannot read " + inQuotes(arg) + ": " + ec.message());
+    if (facts.kind == FileFacts::Folder && isInside(output_, canonical))
+      throw ToolError(ToolFailed, "the output " + inQuotes(output_) + " lies inside the input folder " + inQuotes(arg) +
+                                      "; write it somewhere else");
+
+    std::string name = storedName(given, canonical);
+    if (name.empty() && facts.kind != FileFacts::Folder)
+      throw ToolError(ToolFailed, "cannot store " + inQuotes(arg) + " under an empty name");
+    walk(source, canonical, name, facts);
+  }
+
+  std::vector<Entry> sorted() const {
+    std::vector<Entry> out;
+    for (const auto& [name, entry] : entries_) out.push_back(entry);
+    std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return postOrderLess(a.name, b.name); });
+    return out;
+  }
+
+ private:
+  // The name an input argument is stored under: its path as given, made
+  // relative; a path that leaves the current folder (absolute, or with
+  // "..") is stored under its last component; "." stores the contents.
+  std::string storedName(const fs::path& given, const fs::path& canonical) {
+    fs::path normal = given.lexically_normal();
+    bool outside = normal.has_root_path();
+    std::string name;
+    for (const fs::path& part : normal.relative_path()) {
+      if (part.empty() || part == ".") continue;
+      if (part == "..") {
+        outside = true;
+        break;
+      }
+      std::string text;
+      if (!pathToUtf8(part, &text)) throw ToolError(ToolFailed, "the name " + inQuotes(part) + " is not valid UTF-8");
+      name += (name.empty() ? "" : "/") + text;
+    }
+    if (outside) {
+      if (!pathToUtf8(canonical.filename(), &name))
+        throw ToolError(ToolFailed, "the name " + inQuotes(canonical.filename()) + " is not valid UTF-8");
+    }
+    return name;
+  }
+
+  void walk(const fs::path& source, const fs::path& canonical, const std::string& name, const FileFacts& facts) {
+    if (canonical == output_) throw ToolError(ToolFailed, "the output " + inQuotes(output_) + " is also an input");
+    if (facts.kind == FileFacts::Folder) {
+      if (std::find(chain_.begin(), chain_.end(), canonical) != chain_.end())
+        throw ToolError(ToolFailed, "the folder " + inQuotes(source) + " leads back into itself through a link");
+      chain_.push_back(canonical);
+      std::error_code ec;
+      fs::directory_iterator it(source, ec), end;
+      if (ec) throw ToolError(ToolFailed, "cannot read the folder " + inQuotes(source) + ": " + ec.message());
+      std::vector<fs::path> children;
+      for (; it != end; it.increment(ec)) children.push_back(it->path());
+      if (ec) throw ToolError(ToolFailed, "cannot read the folder " + inQuotes(source) + ": " + ec.message());
+      for (const fs::path& child : children) {
+        std::string part;
+        if (!pathToUtf8(child.filename(), &part))
+          throw ToolError(ToolFailed, "the name " + inQuotes(child) + " is not valid UTF-8");
+        FileFacts childFacts = statPath(child);
+        if (childFacts.kind == FileFacts::Missing)
+          throw ToolError(ToolFailed, "cannot read " + inQuotes(child) + ": " + childFacts.error + " (a broken link?)");
+        if (childFacts.kind == FileFacts::Other) {
+          if (!childFacts.error.empty() && childFacts.error != "not a regular file or folder")
+            throw ToolError(ToolFailed, "cannot read " + inQuotes(child) + ": " + childFacts.error);
+          warn("skipping " + inQuotes(child) + ": not a regular file or folder");
+          continue;
+        }
+        fs::path childCanonical = fs::canonical(child, ec);
+        if (ec) throw ToolError(ToolFailed, "cannot read " + inQuotes(child) + ": " + ec.message());
+        walk(child, childCanonical, name.empty() ? part : name + "/" + part, childFacts);
+      }
+      chain_.pop_back();
+      if (name.empty()) return;
+    }
+    add(Entry{name, source, canonical, facts});
+  }
+
+  void add(Entry entry) {
+    auto found = entries_.find(entry.name);
+    if (found != entries_.end()) {
+      if (found->second.canonical == entry.canonical) return;
+      throw ToolError(ToolFailed, "two inputs would be stored as " + inQuotes(entry.name) + ": " +
+                                      inQuotes(found->second.source) + " and " + inQuotes(entry.source));
+    }
+    checkName(entry);
+    entries_.emplace(entry.name, std::move(entry));
+  }
+
+  void checkName(const Entry& entry) {
+    const std::string& name = entry.name;
+    std::u16string wide;
+    zekw::utf8ToUtf16(name, &wide);
+    if (wide.size() > kMaxNameUnits)
+      throw ToolError(ToolFailed, "the name " + inQuotes(name) + " is too long for the archive format (" +
+                                      std::to_string(wide.size()) + " UTF-16 units, at most " +
+                                      std::to_string(kMaxNameUnits) + ")");
+    if (name.find('\\') != std::string::npos)
+      throw ToolError(ToolFailed, "the name " + inQuotes(name) + " holds a backslash, which Windows reads as a folder separator");
+    if (wide.size() > kWindowsPathUnits)
+      warn("the name " + inQuotes(name) + " is longer than " + std::to_string(kWindowsPathUnits) +
+           " characters; some Windows programs cannot open it");
+    size_t start = name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1;
+    std::string last = name.substr(start);
+    bool bad = false;
+    for (unsigned char c : last)
+      if (c < 0x20 || std::strchr("<>:\"|?*", c) != nullptr) bad = true;
+    if (bad || last.back() == ' ' || last.back() == '.')
+      warn("the name " + inQuotes(name) + " is not allowed on Windows; the installer will change it there");
+    std::string folded = foldCase(name);
+    auto [it, fresh] = folded_.emplace(folded, name);
+    if (!fresh && it->second != name)
+      warn(inQuotes(name) + " and " + inQuotes(it->second) + " differ only in case; on Windows one replaces the other");
+  }
+
+  static std::string foldCase(const std::string& s) {
+    std::u16string wide;
+    zekw::utf8ToUtf16(s, &wide);
+    for (char16_t& u : wide) {
+      if (u >= 'A' && u <= 'Z') u = static_cast<char16_t>(u + 32);
+      else if (u >= 0xC0 && u <= 0xDE && u != 0xD7) u = static_cast<char16_t>(u + 32);
+    }
+    std::string out;
+    zekw::utf16ToUtf8(wide, &out);
+    return out;
+  }
+
+  const CreateOptions& options_;
+  fs::path output_;
+  std::map<std::string, Entry> entries_;
+  std::map<std::string, std::string> folded_;
+  std::vector<fs::path> chain_;
+};
+
+// ---- times ----
+
+class TimeConverter {
+ public:
+  FileStamp stamp(FileTime utc) {
+    FileStamp s;
+    s.fromFileTime(utc);
+    if (!s.isSet()) return s;
+    if (s.year < 1980) {
+      clampedEarly_ = true;
+      s = FileStamp{};
+      s.year = 1980, s.month = 1, s.day = 1;
+    } else if (s.year > 2107) {
+      clampedLate_ = true;
+      s = FileStamp{};
+      s.year = 2107, s.month = 12, s.day = 31, s.hour = 23, s.minute = 59, s.second = 59, s.fraction = 9999999;
+    }
+    return s;
+  }
+  void report() const {
+    if (clampedEarly_) warn("times before 1980 are stored as 1980-01-01 00:00:00");
+    if (clampedLate_) warn("times after 2107 are stored as 2107-12-31 23:59:59");
+  }
+
+ private:
+  bool clampedEarly_ = false, clampedLate_ = false;
+};
+
+// ---- output ----
+
+// The archive being written, under a temporary name until it is complete.
+class Output {
+ public:
+  explicit Output(const fs::path& final) : final_(final), temp_(final) {
+    temp_ += ".partial";
+    file_.open(temp_, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
+    if (!file_) throw ToolError(ToolFailed, "cannot create " + inQuotes(temp_) + ": " + errorText(errno));
+  }
+  ~Output() {
+    if (committed_) return;
+    file_.close();
+    std::error_code ec;
+    fs::remove(temp_, ec);
+  }
+  std::fstream& stream() { return file_; }
+  void write(const Bytes& bytes) { write(bytes.data(), bytes.size()); }
+  void write(const void* data, size_t size) {
+    file_.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+    check();
+  }
+  uint64_t position() { return static_cast<uint64_t>(file_.tellp()); }
+  void rewrite(uint64_t at, const Bytes& bytes) {
+    file_.seekp(static_cast<std::streamoff>(at));
+    write(bytes);
+    file_.seekp(0, std::ios::end);
+    check();
+  }
+  void check() {
+    if (!file_) throw ToolError(ToolFailed, "cannot write " + inQuotes(temp_) + ": " + errorText(errno));
+  }
+  void commit() {
+    file_.flush();
+    check();
+    file_.close();
+    if (file_.fail()) throw ToolError(ToolFailed, "cannot write " + inQuotes(temp_) + ": " + errorText(errno));
+    std::error_code ec;
+    fs::rename(temp_, final_, ec);
+    if (ec) throw ToolError(ToolFailed, "cannot rename " + inQuotes(temp_) + " to " + inQuotes(final_) + ": " + ec.message());
+    committed_ = true;
+  }
+
+ private:
+  fs::path final_, temp_;
+  std::fstream file_;
+  bool committed_ = false;
+};
+
+// ---- packing: the one place where an entry's data becomes packed data ----
+
+struct Packed {
+  uint64_t packedSize = 0;
+  uint64_t unpackedSize = 0;
+  uint32_t crc = 0;
+  uint8_t method = 0x30;
+  uint8_t unpackVersion = kStoredVersion;
+};
+
+// Stores for now: the data is copied as it is (method "0").
+Packed packData(std::istream& in, Output& out, uint64_t expectedSize, const std::string& name,
+                ProgressLine& progress, uint64_t& doneBytes, uint64_t totalBytes) {
+  Packed result;
+  std::vector<char> buffer(1 << 20);
+  uint32_t crc = 0xFFFFFFFFu;
+  for (;;) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    auto got = static_cast<size_t>(in.gcount());
+    if (got == 0) break;
+    crc = crc32Update(crc, buffer.data(), got);
+    out.write(buffer.data(), got);
+    result.unpackedSize += got;
+    doneBytes += got;
+    progress.show(doneBytes, totalBytes, name);
+  }
+  if (in.bad()) throw ToolError(ToolFailed, "cannot read " + inQuotes(name) + ": " + errorText(errno));
+  (void)expectedSize;
+  result.packedSize = result.unpackedSize;
+  result.crc = ~crc;
+  return result;
+}
+
+// ---- script ----
+
+Bytes readWholeFile(const fs::path& path, const std::string& what) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw ToolError(ToolFailed, "cannot open the " + what + " " + inQuotes(path) + ": " + errorText(errno));
+  Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw ToolError(ToolFailed, "cannot read the " + what + " " + inQuotes(path) + ": " + errorText(errno));
+  return data;
+}
+
+// The comment bytes: the file as it is (ANSI), or its text as UTF-16LE.
+// For UTF-16 the file may be UTF-8 (with or without a byte-order mark) or
+// UTF-16 with a byte-order mark.
+Bytes scriptBytes(const std::string& file, bool utf16) {
+  fs::path path = pathFromUtf8(file);
+  if (statPath(path).kind == FileFacts::Folder) throw ToolError(ToolFailed, "the script " + inQuotes(file) + " is a folder");
+  Bytes data = readWholeFile(path, "script");
+  bool utf8Bom = data.size() >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF;
+  if (!utf16) {
+    std::string text(data.begin(), data.end());
+    std::u16string check;
+    bool ascii = std::all_of(data.begin(), data.end(), [](uint8_t c) { return c < 0x80; });
+    if (utf8Bom || (!ascii && zekw::utf8ToUtf16(text, &check)))
+      warn("the script " + inQuotes(file) + " looks like UTF-8; it is stored byte for byte as ANSI text, "
+           "give --script-utf16 to keep its characters");
+    return data;
+  }
+  std::u16string wide;
+  if (data.size() >= 2 && ((data[0] == 0xFF && data[1] == 0xFE) || (data[0] == 0xFE && data[1] == 0xFF))) {
+    bool big = data[0] == 0xFE;
+    if (data.size() % 2 != 0) throw ToolError(ToolFailed, "the script " + inQuotes(file) + " is not whole UTF-16 text");
+    for (size_t i = 2; i + 1 < data.size(); i += 2)
+      wide.push_back(static_cast<char16_t>(big ? data[i] << 8 | data[i + 1] : data[i + 1] << 8 | data[i]));
+  } else {
+    std::string text(data.begin() + (utf8Bom ? 3 : 0), data.end());
+    if (!zekw::utf8ToUtf16(text, &wide)) throw ToolError(ToolFailed, "the script " + inQuotes(file) + " is not valid UTF-8");
+  }
+  if (wide.find(u'\0') != std::u16string::npos)
+    throw ToolError(ToolFailed, "the script " + inQuotes(file) + " holds a zero character, where a reader stops");
+  Bytes out;
+  for (char16_t u : wide) zekw::put16(out, u);
+  return out;
+}
+
+// ---- module ----
+
+Bytes moduleBytes(const std::string& file) {
+  fs::path path = pathFromUtf8(file);
+  FileFacts facts = statPath(path);
+  if (facts.kind == FileFacts::Missing) throw ToolError(ToolFailed, "cannot find the module " + inQuotes(file) + ": " + facts.error);
+  if (facts.kind != FileFacts::File) throw ToolError(ToolFailed, "the module " + inQuotes(file) + " is not a file");
+  if (facts.size > kMaxModuleSize)
+    throw ToolError(ToolFailed, "the module " + inQuotes(file) + " is too large (" + std::to_string(facts.size) +
+                                    " bytes): the archive must start within the first " + std::to_string(kMaxModuleSize) +
+                                    " bytes of the installer");
+  Bytes data = readWholeFile(path, "module");
+  if (!data.empty() && data.size() < 7) throw ToolError(ToolFailed, "the module " + inQuotes(file) + " is too small");
+  Bytes marker = zekw::markerBytes();
+  if (std::search(data.begin(), data.end(), marker.begin(), marker.end()) != data.end())
+    throw ToolError(ToolFailed, "the module " + inQuotes(file) + " already holds an archive; give the bare module");
+  if (data.size() < 2 || data[0] != 'M' || data[1] != 'Z')
+    warn("the module " + inQuotes(file) + " does not look like a Windows program");
+  return data;
+}
+
+std::string humanSize(uint64_t n) {
+  const char* units[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
+  if (n < 1024) return std::to_string(n) + " bytes";
+  double v = static_cast<double>(n);
+  int u = 0;
+  while (v >= 1024 && u < 4) v /= 1024, ++u;
+  char text[32];
+  std::snprintf(text, sizeof(text), "%.1f %s", v, units[u]);
+  return text;
+}
+
+}  // namespace
+
+std::string defaultModule() {
+  fs::path self = selfPath();
+  std::vector<fs::path> candidates;
+  if (!self.empty()) candidates.push_back(self.parent_path() / "zeksfx.exe");
+  if (*ZEK_SOURCE_DIR != 0) candidates.push_back(pathFromUtf8(ZEK_SOURCE_DIR) / "build" / "win32" / "zeksfx.exe");
+  for (const fs::path& c : candidates) {
+    std::string text;
+    if (statPath(c).kind == FileFacts::File && pathToUtf8(c, &text)) return text;
+  }
+  return {};
+}
+
+int runCreate(const CreateOptions& options) {
+  if (options.output.empty()) throw ToolError(ToolUsage, "create needs an output: -o FILE");
+  if (options.inputs.empty()) throw ToolError(ToolUsage, "create needs files or folders to pack");
+  if (options.scriptUtf16 && !options.script) throw ToolError(ToolUsage, "--script-utf16 needs --script FILE");
+
+  fs::path outputPath = pathFromUtf8(options.output);
+  std::error_code ec;
+  fs::path outputFull = fs::weakly_canonical(fs::absolute(outputPath, ec), ec);
+  if (ec) throw ToolError(ToolFailed, "cannot use the output " + inQuotes(options.output) + ": " + ec.message());
+  if (statPath(outputPath).kind == FileFacts::Folder)
+    throw ToolError(ToolFailed, "the output " + inQuotes(options.output) + " is a folder");
+  if (!options.directory.empty() && statPath(pathFromUtf8(options.directory)).kind != FileFacts::Folder)
+    throw ToolError(ToolFailed, "cannot use " + inQuotes(options.directory) + " as the folder to pack from: not a folder");
+
+  // What goes in, read before anything is written.
+  Collector collector(options, outputFull);
+  for (const std::string& input : options.inputs) collector.addInput(input);
+  std::vector<Entry> entries = collector.sorted();
+
+  std::string module;
+  if (options.module) {
+    module = *options.module;
+  } else if (!options.noModule) {
+    module = defaultModule();
+    if (module.empty())
+      warn("no module found next to zekpack; writing a plain archive (give --module FILE or --no-module)");
+  }
+  Bytes moduleData = module.empty() ? Bytes{} : moduleBytes(module);
+  std::optional<Bytes> script;
+  if (options.script) script = scriptBytes(*options.script, options.scriptUtf16);
+
+  uint64_t totalBytes = 0;
+  for (const Entry& e : entries) totalBytes += e.facts.kind == FileFacts::File ? e.facts.size : 0;
+
+  ProgressLine progress(!options.quiet && stdoutIsTerminal());
+  TimeConverter times;
+  Output out(outputPath);
+  out.write(moduleData);
+  out.write(zekw::markerBytes());
+  out.write(zekw::mainHeaderBytes({}));
+
+  uint64_t doneBytes = 0;
+  if (script) {
+    std::string text(script->begin(), script->end());
+    std::istringstream in(text);
+    uint64_t headerAt = out.position();
+    zekw::FileSpec spec = zekw::commentSpec(*script, options.scriptUtf16);
+    out.write(zekw::fileHeaderBytes(spec));
+    uint64_t ignored = 0;
+    ProgressLine quiet(false);
+    Packed packed = packData(in, out, script->size(), "script", quiet, ignored, 0);
+    spec.packedSize = packed.packedSize;
+    spec.unpackedSize = packed.unpackedSize;
+    spec.fileCrc = packed.crc;
+    spec.method = packed.method;
+    spec.unpackVersion = packed.unpackVersion;
+    out.rewrite(headerAt, zekw::fileHeaderBytes(spec));
+  }
+
+  size_t files = 0, folders = 0;
+  for (const Entry& e : entries) {
+    bool folder = e.facts.kind == FileFacts::Folder;
+    std::string stored = e.name;
+    std::replace(stored.begin(), stored.end(), '/', '\\');
+    zekw::EncodedName name = zekw::encodeName(stored, options.nameForm);
+
+    zekw::FileSpec spec;
+    spec.type = zekw::FileType;
+    spec.hostOs = zekw::HostWindows;
+    spec.name = name.field;
+    if (name.unicode) spec.flags |= zekw::FlagUnicodeName;
+    if (folder) spec.flags |= zekw::FlagDirectory;
+    spec.attributes = e.facts.attributes;
+    spec.method = 0x30;
+    spec.unpackVersion = kStoredVersion;
+
+    // Times: the modification time always; creation and access times when
+    // the system has them, unless the times are pinned.
+    if (options.pinnedTime) {
+      FileTime pinned = static_cast<FileTime>(*options.pinnedTime * 10000000 + 116444736000000000LL);
+      spec.ext[0] = zekw::extStampOf(times.stamp(pinned));
+    } else {
+      if (e.facts.modified) spec.ext[0] = zekw::extStampOf(times.stamp(*e.facts.modified));
+      if (e.facts.created) spec.ext[1] = zekw::extStampOf(times.stamp(*e.facts.created));
+      if (e.facts.accessed) spec.ext[2] = zekw::extStampOf(times.stamp(*e.facts.accessed));
+    }
+    if (!spec.ext[0].present) {  // a reader always takes a modification time
+      FileStamp earliest;
+      earliest.year = 1980, earliest.month = 1, earliest.day = 1;
+      spec.ext[0] = zekw::extStampOf(earliest);
+    }
+    spec.dosTime = spec.ext[0].dosTime;
+    spec.flags |= zekw::FlagExtTime;
+
+    if (options.verbose) {
+      progress.clear();
+      writeOut(e.name + (folder ? "/" : "") + "\n");
+    }
+    if (folder) {
+      ++folders;
+      out.write(zekw::fileHeaderBytes(spec));
+      continue;
+    }
+
+    ++files;
+    std::ifstream in(e.source, std::ios::binary);
+    if (!in) throw ToolError(ToolFailed, "cannot open " + inQuotes(e.source) + ": " + errorText(errno));
+    spec.forceLargeSizes = e.facts.size >= kLargeFrom;
+    spec.packedSize = spec.unpackedSize = e.facts.size;
+    uint64_t headerAt = out.position();
+    Bytes placeholder = zekw::fileHeaderBytes(spec);
+    out.write(placeholder);
+    Packed packed = packData(in, out, e.facts.size, e.name, progress, doneBytes, totalBytes);
+    if (packed.unpackedSize != e.facts.size)
+      throw ToolError(ToolFailed, inQuotes(e.source) + " changed while it was being packed");
+    spec.packedSize = packed.packedSize;
+    spec.unpackedSize = packed.unpackedSize;
+    spec.fileCrc = packed.crc;
+    spec.method = packed.method;
+    spec.unpackVersion = packed.unpackVersion;
+    Bytes header = zekw::fileHeaderBytes(spec);
+    if (header.size() != placeholder.size())
+      throw ToolError(ToolFailed, "the packed data of " + inQuotes(e.source) + " is too large for its header");
+    out.rewrite(headerAt, header);
+  }
+  out.write(zekw::endHeaderBytes({}));
+  uint64_t total = out.position();
+  out.commit();
+  progress.clear();
+  times.report();
+  if (stdoutIsTerminal() && !options.quiet)
+    writeOut("zekpack: wrote " + options.output + " (" + (moduleData.empty() ? "archive" : "installer") + ", " +
+             std::to_string(files) + (files == 1 ? " file, " : " files, ") + std::to_string(folders) +
+             (folders == 1 ? " folder, " : " folders, ") + humanSize(total) + ")\n");
+  return ToolOk;
+}
+
+}  // namespace zekpack

@@ -1,0 +1,116 @@
+// zekpack test and extract: the extraction engine with the console.
+#include <cstring>
+
+#include "extract/engine.h"
+#include "extract/error.h"
+#include "platform/filesys.h"
+#include "platform/os.h"
+#include "platform/text.h"
+#include "tools/zekpack/inspect.h"
+#include "tools/zekpack/sysfs.h"
+#include "tools/zekpack/tool.h"
+#include "tools/zekpack/writer.h"
+
+namespace zekpack {
+
+namespace {
+
+class EngineConsole : public ConsoleInteraction {
+ public:
+  explicit EngineConsole(bool showProgress) : progress(showProgress) {}
+  void appendLogLine(bool isError, const char* text) override {
+    if (isError || verbose) {
+      progress.clear();
+      ConsoleInteraction::appendLogLine(isError, text);
+    } else {
+      progress.showText(ansiToUtf8(text));
+    }
+  }
+  int askReplace(char* name, uint64_t, uint32_t, bool isFolder) override {
+    if (overwrite) return 3;  // yes to all
+    if (!isFolder) {
+      progress.clear();
+      warn("kept the existing " + ansiToUtf8(name) + " (give --overwrite to replace it)");
+    }
+    return 2;
+  }
+  ProgressLine progress;
+};
+
+// The archive's full name, so that it stays valid after a change of folder.
+bool fullNames(const std::string& archive, std::string* narrowOut, std::u16string* wideOut) {
+  std::error_code ec;
+  fs::path full = fs::absolute(pathFromUtf8(archive), ec);
+  std::string utf8;
+  if (ec || !pathToUtf8(full, &utf8)) return false;
+  std::u16string wide;
+  if (!zekw::utf8ToUtf16(utf8, &wide) || wide.size() >= MaxPathSize) return false;
+  std::vector<char> narrow(MaxPathSize);
+  if (!wideToAnsi(wide.c_str(), narrow.data(), MaxPathSize)) narrow[0] = 0;
+  *narrowOut = narrow.data();
+  *wideOut = wide;
+  return true;
+}
+
+int runEngine(const ReadOptions& o, char command) {
+  FileFacts facts = statPath(pathFromUtf8(o.archive));
+  if (facts.kind == FileFacts::Missing) throw ToolError(ExitOpen, "cannot find '" + o.archive + "': " + facts.error);
+  if (facts.kind != FileFacts::File) throw ToolError(ExitOpen, "'" + o.archive + "' is not a file");
+  std::string narrow;
+  std::u16string wide;
+  if (!fullNames(o.archive, &narrow, &wide)) throw ToolError(ExitOpen, "cannot use the name '" + o.archive + "'");
+
+  if (command == 'X') {
+    fs::path destination = pathFromUtf8(o.directory);
+    std::error_code ec;
+    if (statPath(destination).kind != FileFacts::Folder) fs::create_directories(destination, ec);
+    if (ec || statPath(destination).kind != FileFacts::Folder)
+      throw ToolError(ExitCreate, "cannot make the folder '" + o.directory + "'" + (ec ? ": " + ec.message() : ""));
+    fs::current_path(destination, ec);
+    if (ec) throw ToolError(ExitCreate, "cannot enter the folder '" + o.directory + "': " + ec.message());
+  }
+
+  EngineConsole console(!o.quiet && stdoutIsTerminal());
+  console.verbose = o.verbose;
+  console.overwrite = o.overwrite;
+  console.password = o.password;
+  setInteraction(&console);
+  errorReporter.reset();
+
+  ExtractOptions options;
+  options.command[0] = command;
+  options.addFileMask("*");
+  options.addArchive(narrow.c_str(), wide.c_str());
+  options.createdTimeMode = 4;
+  options.accessedTimeMode = 4;
+  copyBounded(options.password, o.password.c_str(), sizeof(options.password));
+  int processed;
+  {
+    ExtractEngine engine;
+    engine.extractAll(options);
+    processed = engine.filesProcessed;
+  }
+  console.progress.clear();
+  setInteraction(nullptr);
+
+  int code = errorReporter.exitCode();
+  if (code == ExitSuccess) {
+    if (!o.quiet && stdoutIsTerminal())
+      writeOut(std::string(command == 'T' ? "All OK: " : "Extracted ") + std::to_string(processed) +
+               (processed == 1 ? " entry\n" : " entries\n"));
+  } else if (processed == 0 && console.errorLines == 0) {
+    writeErr("zekpack: nothing to " + std::string(command == 'T' ? "test" : "extract") + " in '" + o.archive +
+             "' (not an archive, or no entries)\n");
+  } else {
+    writeErr("zekpack: " + std::string(command == 'T' ? "test" : "extraction") + " of '" + o.archive +
+             "' failed (exit code " + std::to_string(code) + ")\n");
+  }
+  return code;
+}
+
+}  // namespace
+
+int runTest(const ReadOptions& options) { return runEngine(options, 'T'); }
+int runExtract(const ReadOptions& options) { return runEngine(options, 'X'); }
+
+}  // namespace zekpack

@@ -1,0 +1,41 @@
+// zekpack list, test and extract: read any archive or installer with the
+// project's own core (header reader and extraction engine).
+#pragma once
+#include <string>
+
+#include "extract/hooks.h"
+
+namespace zekpack {
+
+struct ReadOptions {
+  std::string archive;    // UTF-8
+  std::string directory;  // extract: destination
+  std::string password;
+  bool verbose = false;
+  bool json = false;       // list: one JSON document
+  bool overwrite = false;  // extract: replace existing files
+  bool quiet = false;
+};
+
+int runList(const ReadOptions& options);
+int runTest(const ReadOptions& options);
+int runExtract(const ReadOptions& options);
+
+// Lines from the core go to the console: errors to stderr, the rest to the
+// progress line (or stdout with --verbose).
+class ConsoleInteraction : public Interaction {
+ public:
+  void appendLogLine(bool isError, const char* text) override;
+  bool askPassword(int purpose, const char* archiveName, char* password, int size) override;
+  [[noreturn]] void endProcess(int code) override;
+
+  std::string password;
+  bool verbose = false;
+  bool overwrite = false;
+  int errorLines = 0;
+};
+
+// A narrow text of the core (ANSI code page) as UTF-8.
+std::string ansiToUtf8(const char* text);
+
+}  // namespace zekpack

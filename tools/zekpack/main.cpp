@@ -1,0 +1,277 @@
+// zekpack: writes archives and installers, and lists, tests and extracts
+// them with the project's own core.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tools/zekpack/create.h"
+#include "tools/zekpack/inspect.h"
+#include "tools/zekpack/sysfs.h"
+#include "tools/zekpack/tool.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#ifndef ZEKPACK_VERSION
+#define ZEKPACK_VERSION "0.1.0"
+#endif
+
+namespace zekpack {
+namespace {
+
+const char* const kUsage =
+    "Usage: zekpack COMMAND [OPTIONS] ...\n"
+    "\n"
+    "Commands:\n"
+    "  create -o OUT [OPTIONS] FILES/FOLDERS...   write an installer (or a plain archive)\n"
+    "  list ARCHIVE                               show what an archive or installer holds\n"
+    "  test ARCHIVE                               check every entry's data and CRC\n"
+    "  extract ARCHIVE -C DIR                     unpack into DIR\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help       show help (zekpack COMMAND --help for one command)\n"
+    "  -V, --version    show the version\n";
+
+const char* const kCreateUsage =
+    "Usage: zekpack create -o OUT [OPTIONS] FILES/FOLDERS...\n"
+    "\n"
+    "Packs files and folders (recursively, folders as entries of their own) with\n"
+    "their modification, creation and access times and attributes. With a module\n"
+    "the output is an installer: the module followed by the archive.\n"
+    "\n"
+    "  -o, --output FILE      the installer or archive to write\n"
+    "  -C, --directory DIR    take the inputs relative to DIR (\".\" packs all of DIR)\n"
+    "      --module FILE      the self-extracting module (default: zeksfx.exe next to\n"
+    "                         zekpack, or the cross build in the source tree)\n"
+    "      --no-module        write a plain archive\n"
+    "      --script FILE      the installation script (archive comment), stored as\n"
+    "                         ANSI bytes as they are in FILE\n"
+    "      --script-utf16     store the script as UTF-16 (FILE is UTF-8, or UTF-16\n"
+    "                         with a byte-order mark)\n"
+    "      --store            store the data as it is (the default)\n"
+    "      --name-form FORM   non-ASCII names as 'utf8' (default) or 'dual'\n"
+    "      --timestamp SECS   give every entry this modification time (seconds since\n"
+    "                         1970 UTC) and no creation or access time; the default\n"
+    "                         comes from SOURCE_DATE_EPOCH when it is set\n"
+    "  -v, --verbose          print each entry as it is packed\n"
+    "  -q, --quiet            no progress line\n";
+
+const char* const kListUsage =
+    "Usage: zekpack list [OPTIONS] ARCHIVE\n"
+    "\n"
+    "  -v, --verbose          all header fields and times of each entry\n"
+    "      --json             one JSON document\n"
+    "      --password PW      the password for encrypted headers\n";
+
+const char* const kTestUsage =
+    "Usage: zekpack test [OPTIONS] ARCHIVE\n"
+    "\n"
+    "Decodes every entry and checks its CRC; writes nothing. Exits with 0 when\n"
+    "everything is intact, and with the extraction's exit code otherwise.\n"
+    "\n"
+    "  -v, --verbose          print each entry\n"
+    "      --password PW      the password for encrypted entries\n";
+
+const char* const kExtractUsage =
+    "Usage: zekpack extract ARCHIVE -C DIR [OPTIONS]\n"
+    "\n"
+    "Unpacks below DIR (made when missing) with the installer's own path rules,\n"
+    "times and attributes. Existing files are kept unless --overwrite is given.\n"
+    "\n"
+    "  -C, --directory DIR    the destination\n"
+    "      --overwrite        replace existing files\n"
+    "  -v, --verbose          print each entry\n"
+    "      --password PW      the password for encrypted entries\n";
+
+// A small long-option parser: --name VALUE, --name=VALUE, -x VALUE, -xVALUE.
+class Args {
+ public:
+  struct Option {
+    std::string shortName, longName;
+    bool takesValue;
+    std::function<void(const std::string&)> apply;
+  };
+
+  explicit Args(std::string command) : command_(std::move(command)) {}
+  void add(const std::string& shortName, const std::string& longName, bool takesValue,
+           std::function<void(const std::string&)> apply) {
+    options_.push_back({shortName, longName, takesValue, std::move(apply)});
+  }
+
+  // Returns the operands; throws ToolError(ToolUsage) on a bad option.
+  std::vector<std::string> parse(const std::vector<std::string>& args, bool* help) {
+    std::vector<std::string> operands;
+    bool onlyOperands = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+      const std::string& a = args[i];
+      if (onlyOperands || a.size() < 2 || a[0] != '-') {
+        operands.push_back(a);
+        continue;
+      }
+      if (a == "--") {
+        onlyOperands = true;
+        continue;
+      }
+      if (a == "-h" || a == "--help") {
+        *help = true;
+        continue;
+      }
+      std::string key = a, value;
+      bool hasValue = false;
+      if (a.rfind("--", 0) == 0) {
+        size_t eq = a.find('=');
+        if (eq != std::string::npos) key = a.substr(0, eq), value = a.substr(eq + 1), hasValue = true;
+      } else if (a.size() > 2) {
+        key = a.substr(0, 2), value = a.substr(2), hasValue = true;
+      }
+      const Option* option = find(key);
+      if (option == nullptr) throw ToolError(ToolUsage, "unknown option '" + key + "' for " + command_ + hint());
+      if (option->takesValue) {
+        if (!hasValue) {
+          if (i + 1 >= args.size()) throw ToolError(ToolUsage, "option '" + key + "' needs a value" + hint());
+          value = args[++i];
+        }
+      } else if (hasValue) {
+        throw ToolError(ToolUsage, "option '" + key + "' takes no value" + hint());
+      }
+      option->apply(value);
+    }
+    return operands;
+  }
+
+  std::string hint() const { return " (see zekpack " + command_ + " --help)"; }
+
+ private:
+  const Option* find(const std::string& key) const {
+    for (const Option& o : options_)
+      if ((!o.shortName.empty() && key == o.shortName) || key == o.longName) return &o;
+    return nullptr;
+  }
+  std::string command_;
+  std::vector<Option> options_;
+};
+
+int64_t parseSeconds(const std::string& text, const std::string& what) {
+  char* end = nullptr;
+  errno = 0;
+  long long v = std::strtoll(text.c_str(), &end, 10);
+  if (text.empty() || *end != 0 || errno != 0 || v < 0 || v > 253402300799LL)
+    throw ToolError(ToolUsage, what + " must be a number of seconds since 1970, not '" + text + "'");
+  return v;
+}
+
+int commandCreate(const std::vector<std::string>& args) {
+  CreateOptions o;
+  Args p("create");
+  p.add("-o", "--output", true, [&](const std::string& v) { o.output = v; });
+  p.add("-C", "--directory", true, [&](const std::string& v) { o.directory = v; });
+  p.add("", "--module", true, [&](const std::string& v) { o.module = v; });
+  p.add("", "--no-module", false, [&](const std::string&) { o.noModule = true; });
+  p.add("", "--script", true, [&](const std::string& v) { o.script = v; });
+  p.add("", "--script-utf16", false, [&](const std::string&) { o.scriptUtf16 = true; });
+  p.add("", "--store", false, [&](const std::string&) {});
+  p.add("", "--name-form", true, [&](const std::string& v) {
+    if (v == "utf8") o.nameForm = zekw::NameForm::Utf8;
+    else if (v == "dual") o.nameForm = zekw::NameForm::Dual;
+    else throw ToolError(ToolUsage, "--name-form takes 'utf8' or 'dual', not '" + v + "'");
+  });
+  p.add("", "--timestamp", true, [&](const std::string& v) { o.pinnedTime = parseSeconds(v, "--timestamp"); });
+  p.add("-v", "--verbose", false, [&](const std::string&) { o.verbose = true; });
+  p.add("-q", "--quiet", false, [&](const std::string&) { o.quiet = true; });
+  bool help = false;
+  if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch != nullptr && *epoch != 0)
+    o.pinnedTime = parseSeconds(epoch, "SOURCE_DATE_EPOCH");
+  o.inputs = p.parse(args, &help);
+  if (help) {
+    writeOut(kCreateUsage);
+    return ToolOk;
+  }
+  if (o.module && o.noModule) throw ToolError(ToolUsage, "--module and --no-module exclude each other");
+  if (o.output.empty()) throw ToolError(ToolUsage, "create needs an output: -o FILE" + p.hint());
+  if (o.inputs.empty()) throw ToolError(ToolUsage, "create needs files or folders to pack" + p.hint());
+  return runCreate(o);
+}
+
+int commandRead(const std::string& command, const std::vector<std::string>& args) {
+  ReadOptions o;
+  const char* usage = command == "list" ? kListUsage : command == "test" ? kTestUsage : kExtractUsage;
+  Args p(command);
+  p.add("-v", "--verbose", false, [&](const std::string&) { o.verbose = true; });
+  p.add("", "--password", true, [&](const std::string& v) { o.password = v; });
+  if (command == "list") p.add("", "--json", false, [&](const std::string&) { o.json = true; });
+  if (command == "extract") {
+    p.add("-C", "--directory", true, [&](const std::string& v) { o.directory = v; });
+    p.add("", "--overwrite", false, [&](const std::string&) { o.overwrite = true; });
+  }
+  bool help = false;
+  std::vector<std::string> operands = p.parse(args, &help);
+  if (help) {
+    writeOut(usage);
+    return ToolOk;
+  }
+  if (operands.size() != 1) throw ToolError(ToolUsage, command + " takes one archive" + p.hint());
+  o.archive = operands[0];
+  if (command == "list") return runList(o);
+  if (command == "test") return runTest(o);
+  if (o.directory.empty()) throw ToolError(ToolUsage, "extract needs a destination: -C DIR" + p.hint());
+  return runExtract(o);
+}
+
+int run(const std::vector<std::string>& args) {
+  if (args.empty()) {
+    writeErr(kUsage);
+    return ToolUsage;
+  }
+  const std::string& command = args[0];
+  std::vector<std::string> rest(args.begin() + 1, args.end());
+  if (command == "-h" || command == "--help" || command == "help") {
+    if (!rest.empty()) return run({rest[0], "--help"});
+    writeOut(kUsage);
+    return ToolOk;
+  }
+  if (command == "-V" || command == "--version") {
+    writeOut("zekpack " ZEKPACK_VERSION "\n");
+    return ToolOk;
+  }
+  if (command == "create") return commandCreate(rest);
+  if (command == "list" || command == "test" || command == "extract") return commandRead(command, rest);
+  throw ToolError(ToolUsage, "unknown command '" + command + "' (see zekpack --help)");
+}
+
+}  // namespace
+
+int main(const std::vector<std::string>& args) {
+  try {
+    return run(args);
+  } catch (const ToolError& e) {
+    writeErr("zekpack: " + std::string(e.what()) + "\n");
+    return e.code;
+  } catch (const std::bad_alloc&) {
+    writeErr("zekpack: out of memory\n");
+    return ToolFailed;
+  } catch (const std::exception& e) {
+    writeErr("zekpack: " + std::string(e.what()) + "\n");
+    return ToolFailed;
+  }
+}
+
+}  // namespace zekpack
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    std::string text;
+    zekw::utf16ToUtf8(std::u16string(reinterpret_cast<const char16_t*>(argv[i])), &text);
+    args.push_back(text);
+  }
+  return zekpack::main(args);
+}
+#else
+int main(int argc, char** argv) { return zekpack::main(std::vector<std::string>(argv + 1, argv + argc)); }
+#endif

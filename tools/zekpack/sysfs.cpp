@@ -1,0 +1,178 @@
+#include "tools/zekpack/sysfs.h"
+
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+
+#include "tools/zekpack/writer.h"
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace zekpack {
+
+namespace {
+
+constexpr FileTime kUnixEpoch = 116444736000000000ull;  // 1970-01-01 as a FileTime
+
+#ifndef _WIN32
+std::optional<FileTime> fromUnix(int64_t seconds, uint32_t nanoseconds) {
+  int64_t units = seconds * 10000000 + nanoseconds / 100;
+  if (units < -static_cast<int64_t>(kUnixEpoch)) return std::nullopt;
+  return static_cast<FileTime>(units + static_cast<int64_t>(kUnixEpoch));
+}
+#endif
+
+}  // namespace
+
+std::string errorText(int code) { return std::system_category().message(code); }
+
+FileFacts statPath(const fs::path& path) {
+  FileFacts facts;
+#ifdef _WIN32
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
+    DWORD e = GetLastError();
+    facts.error = errorText(static_cast<int>(e));
+    if (e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND) facts.kind = FileFacts::Other;
+    return facts;
+  }
+  auto time = [](const FILETIME& t) -> std::optional<FileTime> {
+    FileTime v = (static_cast<FileTime>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+    if (v == 0) return std::nullopt;
+    return v;
+  };
+  bool folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  bool device = (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0;
+  facts.kind = folder ? FileFacts::Folder : device ? FileFacts::Other : FileFacts::File;
+  facts.size = folder ? 0 : (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  facts.attributes = data.dwFileAttributes & 0x37;
+  facts.modified = time(data.ftLastWriteTime);
+  facts.created = time(data.ftCreationTime);
+  facts.accessed = time(data.ftLastAccessTime);
+#else
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    int e = errno;
+    facts.error = errorText(e);
+    if (e != ENOENT && e != ENOTDIR) facts.kind = FileFacts::Other;
+    return facts;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    facts.kind = FileFacts::Folder;
+  } else if (S_ISREG(st.st_mode)) {
+    facts.kind = FileFacts::File;
+    facts.size = static_cast<uint64_t>(st.st_size);
+  } else {
+    facts.kind = FileFacts::Other;
+    facts.error = "not a regular file or folder";
+  }
+  facts.attributes = facts.kind == FileFacts::Folder ? 0x10u : 0x20u;
+  if ((st.st_mode & S_IWUSR) == 0) facts.attributes |= 0x01u;
+  facts.modified = fromUnix(st.st_mtim.tv_sec, static_cast<uint32_t>(st.st_mtim.tv_nsec));
+  facts.accessed = fromUnix(st.st_atim.tv_sec, static_cast<uint32_t>(st.st_atim.tv_nsec));
+#ifdef STATX_BTIME
+  struct statx sx;
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME) != 0)
+    facts.created = fromUnix(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec);
+#endif
+#endif
+  return facts;
+}
+
+fs::path pathFromUtf8(const std::string& utf8) {
+  return fs::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+}
+
+bool pathToUtf8(const fs::path& path, std::string* out) {
+#ifdef _WIN32
+  std::u16string wide(reinterpret_cast<const char16_t*>(path.native().c_str()), path.native().size());
+  return zekw::utf16ToUtf8(wide, out);
+#else
+  *out = path.native();
+  std::u16string check;
+  return zekw::utf8ToUtf16(*out, &check);
+#endif
+}
+
+std::string displayPath(const fs::path& path) {
+  std::string text;
+  if (pathToUtf8(path, &text)) return text;
+  // Invalid bytes shown as \xNN.
+  std::string out;
+  const std::string raw = path.string();
+  for (size_t i = 0; i < raw.size();) {
+    size_t len = 1;
+    std::u16string unit;
+    for (size_t l = 4; l >= 1; --l) {
+      if (i + l <= raw.size() && zekw::utf8ToUtf16(raw.substr(i, l), &unit)) {
+        len = l;
+        break;
+      }
+      if (l == 1) len = 0;
+    }
+    if (len == 0) {
+      char hex[8];
+      std::snprintf(hex, sizeof(hex), "\\x%02X", static_cast<unsigned char>(raw[i]));
+      out += hex;
+      ++i;
+    } else {
+      out += raw.substr(i, len);
+      i += len;
+    }
+  }
+  return out;
+}
+
+fs::path selfPath() {
+#ifdef _WIN32
+  wchar_t buffer[32768];
+  DWORD n = GetModuleFileNameW(nullptr, buffer, 32768);
+  if (n == 0 || n >= 32768) return {};
+  return fs::path(std::wstring(buffer, n));
+#else
+  std::error_code ec;
+  fs::path p = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path() : p;
+#endif
+}
+
+bool stdoutIsTerminal() {
+#ifdef _WIN32
+  return _isatty(_fileno(stdout)) != 0;
+#else
+  return isatty(STDOUT_FILENO) != 0;
+#endif
+}
+
+namespace {
+
+void writeTo(FILE* stream, const std::string& utf8) {
+#ifdef _WIN32
+  HANDLE h = GetStdHandle(stream == stdout ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  DWORD mode;
+  if (h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode)) {
+    std::u16string wide;
+    if (!zekw::utf8ToUtf16(utf8, &wide)) wide.assign(utf8.begin(), utf8.end());
+    std::fflush(stream);
+    DWORD done;
+    WriteConsoleW(h, wide.data(), static_cast<DWORD>(wide.size()), &done, nullptr);
+    return;
+  }
+#endif
+  std::fwrite(utf8.data(), 1, utf8.size(), stream);
+  std::fflush(stream);
+}
+
+}  // namespace
+
+void writeOut(const std::string& utf8) { writeTo(stdout, utf8); }
+void writeErr(const std::string& utf8) { writeTo(stderr, utf8); }
+
+}  // namespace zekpack

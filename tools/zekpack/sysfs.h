@@ -1,0 +1,45 @@
+// What zekpack asks of the system beyond the standard library: file facts
+// (times to 100 ns, attributes), UTF-8 paths, its own location, the console.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace zekpack {
+
+namespace fs = std::filesystem;
+
+// 100-nanosecond intervals since 1601-01-01 UTC.
+using FileTime = uint64_t;
+
+struct FileFacts {
+  enum Kind { Missing, File, Folder, Other } kind = Missing;
+  uint64_t size = 0;
+  uint32_t attributes = 0;  // DOS/Windows form: 0x01 read-only, 0x02 hidden, 0x04 system, 0x10 folder, 0x20 archive
+  std::optional<FileTime> modified, created, accessed;
+  std::string error;  // why the facts could not be read
+};
+
+// Follows links. On Linux the write bit of the owner gives read-only.
+FileFacts statPath(const fs::path& path);
+
+// Paths from and to UTF-8. pathToUtf8 fails (false) on a name that is not
+// valid UTF-8 (possible on Linux).
+fs::path pathFromUtf8(const std::string& utf8);
+bool pathToUtf8(const fs::path& path, std::string* out);
+// For messages: the path as UTF-8, invalid bytes replaced.
+std::string displayPath(const fs::path& path);
+
+// The running program's own file.
+fs::path selfPath();
+
+// Console output in UTF-8 (wide console output on Windows).
+bool stdoutIsTerminal();
+void writeOut(const std::string& utf8);
+void writeErr(const std::string& utf8);
+
+// A system error number as text.
+std::string errorText(int code);
+
+}  // namespace zekpack
