@@ -33,8 +33,11 @@ void ConsoleInteraction::appendLogLine(bool isError, const char* text) {
   }
 }
 
-bool ConsoleInteraction::askPassword(int, const char*, char* out, int size) {
-  if (password.empty()) return false;
+bool ConsoleInteraction::askPassword(int, const char* archiveName, char* out, int size) {
+  if (password.empty()) {
+    writeErr("zekpack: " + ansiToUtf8(archiveName) + " needs a password (give --password PW)\n");
+    return false;
+  }
   copyBounded(out, password.c_str(), static_cast<size_t>(size));
   return true;
 }
