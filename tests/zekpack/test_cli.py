@@ -7,7 +7,9 @@ import binascii
 import json
 import os
 import pty
+import resource
 import shutil
+import signal
 import stat
 import struct
 import subprocess
@@ -363,6 +365,19 @@ class Errors(ZekpackTest):
         self.assertEqual(p.returncode, 1, p.stderr)
         self.assertIn(b"cannot read the folder", p.stderr)
         self.assertFalse(os.path.exists(self.path("out.zek")))
+
+    def test_write_failure_leaves_nothing_behind(self):
+        self.write("in/big.bin", b"x" * 200000)
+
+        def small_file_limit():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (100000, 100000))
+
+        p = subprocess.run([ZEKPACK, "create", "--no-module", "-o", self.path("out.zek"), self.path("in")],
+                           capture_output=True, timeout=60, preexec_fn=small_file_limit)
+        self.assertEqual(p.returncode, 1)
+        self.assertIn(b"cannot write the output", p.stderr)
+        self.assertEqual(sorted(os.listdir(self.tmp)), ["in"])
 
     def test_damage_is_found_by_list_and_test(self):
         self.write("in/a.txt", b"A" * 1000)

@@ -255,7 +255,7 @@ class Output {
   explicit Output(const fs::path& final) : final_(final), temp_(final) {
     temp_ += ".partial";
     file_.open(temp_, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
-    if (!file_) throw ToolError(ToolFailed, "cannot create " + inQuotes(temp_) + ": " + errorText(errno));
+    if (!file_) throw ToolError(ToolFailed, "cannot create the output " + inQuotes(temp_) + ": " + errorText(errno));
   }
   ~Output() {
     if (committed_) return;
@@ -277,7 +277,7 @@ class Output {
     check();
   }
   void check() {
-    if (!file_) throw ToolError(ToolFailed, "cannot write " + inQuotes(temp_) + ": " + errorText(errno));
+    if (!file_) throw ToolError(ToolFailed, "cannot write the output " + inQuotes(temp_) + ": " + errorText(errno));
   }
   void commit() {
     file_.flush();
@@ -306,8 +306,9 @@ struct Packed {
   uint8_t unpackVersion = kStoredVersion;
 };
 
-// Stores for now: the data is copied as it is (method "0").
-Packed packData(std::istream& in, Output& out, uint64_t expectedSize, const std::string& name,
+// Stores for now: the data is copied as it is (method "0"). sizeHint is the
+// size the entry had when it was listed; the result tells what was read.
+Packed packData(std::istream& in, Output& out, uint64_t sizeHint, const std::string& name,
                 ProgressLine& progress, uint64_t& doneBytes, uint64_t totalBytes) {
   Packed result;
   std::vector<char> buffer(1 << 20);
@@ -323,7 +324,7 @@ Packed packData(std::istream& in, Output& out, uint64_t expectedSize, const std:
     progress.show(doneBytes, totalBytes, name);
   }
   if (in.bad()) throw ToolError(ToolFailed, "cannot read " + inQuotes(name) + ": " + errorText(errno));
-  (void)expectedSize;
+  (void)sizeHint;
   result.packedSize = result.unpackedSize;
   result.crc = ~crc;
   return result;
