@@ -196,6 +196,17 @@ class RoundTrip(ZekpackTest):
     def test_tree_comes_back_with_names_sizes_times_and_attributes(self):
         self.check_round_trip()
 
+    def test_creation_time_is_read_to_100_ns(self):
+        p = self.write("in/a.txt", b"a")
+        shown = subprocess.run(["stat", "-c", "%w", p], capture_output=True, text=True, env={"TZ": "UTC"}).stdout.strip()
+        if not shown or shown == "-":
+            self.skipTest("this file system keeps no creation time")
+        archive = self.path("a.zek")
+        self.create("-o", archive, self.path("in"), env={"TZ": "UTC"})
+        listing = json.loads(run("list", "--json", archive, env={"TZ": "UTC"})[1])
+        created = [e["created"] for e in listing["entries"] if e["name"] == "in/a.txt"]
+        self.assertEqual(created, [shown[:27]])
+
     def test_dual_name_form_comes_back_the_same(self):
         self.check_round_trip("--name-form", "dual")
 
