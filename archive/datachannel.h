@@ -19,7 +19,8 @@ class DataChannel {
   void setMemoryTarget(uint8_t* address, uint32_t size);
   void prepareDecryption(int version, const char* password, const uint8_t* salt, bool versionFlag);
   // Reads up to count packed bytes; -1 on a read error or a failed volume switch.
-  int readPacked(uint8_t* buffer, int count);
+  // Virtual so that tests, benchmarks and the fuzzer can feed a decoder from memory.
+  virtual int readPacked(uint8_t* buffer, int count);
   void writeUnpacked(const uint8_t* address, size_t count);
 
   bool memoryTarget;
