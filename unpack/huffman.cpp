@@ -2,9 +2,8 @@
 
 #include <cstring>
 
-void HuffTable::build(const uint8_t* lengths, int n) {
+void HuffTable::build(const uint8_t* lengths, int n, const uint32_t* values) {
   uint32_t count[16] = {};
-  std::memset(symbols_, 0, sizeof(symbols_));
   for (int i = 0; i < n; i++) count[lengths[i] & 15]++;
   count[0] = 0;
   limit[0] = 0;
@@ -16,10 +15,13 @@ void HuffTable::build(const uint8_t* lengths, int n) {
     limit[len] = v > 0xFFFF ? 0xFFFF : v;
     start[len] = start[len - 1] + count[len - 1];
   }
+  // Positions that no code fills hold symbol 0, as a cleared list would.
+  uint32_t zero = values != nullptr ? values[0] : 0;
+  for (int i = 0; i < MaxSymbols; i++) values_[i] = zero;
   uint32_t cursor[16];
   std::memcpy(cursor, start, sizeof(cursor));
   for (int i = 0; i < n; i++)
-    if ((lengths[i] & 15) != 0) symbols_[cursor[lengths[i] & 15]++] = static_cast<uint16_t>(i);
+    if ((lengths[i] & 15) != 0) values_[cursor[lengths[i] & 15]++] = values != nullptr ? values[i] : static_cast<uint32_t>(i);
   symbolCount = n;
 
   // Every limit up to FastBits is a multiple of 1 << (16 - FastBits), so a
@@ -32,7 +34,7 @@ void HuffTable::build(const uint8_t* lengths, int n) {
     for (uint32_t i = edge(len - 1) >> Shift; i < edge(len) >> Shift; i++) {
       uint32_t p = start[len] + (((i << Shift) - limit[len - 1]) >> (16 - len));
       if (p >= static_cast<uint32_t>(symbolCount)) p = 0;
-      fast_[i] = static_cast<uint16_t>((len << LengthShift) | symbols_[p]);
+      fast_[i] = (values_[p] << ValueShift) | static_cast<uint32_t>(len);
     }
   }
 }
@@ -43,5 +45,5 @@ uint32_t HuffTable::slowLookup(uint32_t next16) const {
   while (len < 15 && v >= limit[len]) len++;
   uint32_t p = start[len] + ((v - limit[len - 1]) >> (16 - len));
   if (p >= static_cast<uint32_t>(symbolCount)) p = 0;
-  return (static_cast<uint32_t>(len) << LengthShift) | symbols_[p];
+  return (values_[p] << ValueShift) | static_cast<uint32_t>(len);
 }

@@ -37,12 +37,22 @@ static_assert(BitReader::Padding >= 2 * static_cast<int>(sizeof(BitWord)) + 16);
 // target + length; the caller makes sure that stays inside the window.
 inline void copyForward(uint8_t* target, uint32_t length, uint32_t distance) {
   const uint8_t* source = target - distance;
-  if (distance >= 8 && length >= 8) {
-    uint32_t i = 0;
-    for (; i + 8 <= length; i += 8) std::memcpy(target + i, source + i, 8);
+  if (distance >= 8) {
     // The last piece may overlap bytes already copied; it rewrites them with
     // the same values.
-    if (i < length) std::memcpy(target + length - 8, source + length - 8, 8);
+    if (length >= 8) {
+      uint32_t i = 0;
+      for (; i + 8 <= length; i += 8) std::memcpy(target + i, source + i, 8);
+      if (i < length) std::memcpy(target + length - 8, source + length - 8, 8);
+    } else if (length >= 4) {
+      std::memcpy(target, source, 4);
+      std::memcpy(target + length - 4, source + length - 4, 4);
+    } else if (length >= 2) {
+      std::memcpy(target, source, 2);
+      std::memcpy(target + length - 2, source + length - 2, 2);
+    } else if (length == 1) {
+      target[0] = source[0];
+    }
   } else if (distance >= 4 && length >= 4) {
     uint32_t i = 0;
     for (; i + 4 <= length; i += 4) std::memcpy(target + i, source + i, 4);
@@ -65,6 +75,33 @@ inline uint32_t copyWrapping(uint8_t* window, uint32_t pos, uint32_t length, uin
   }
   return pos;
 }
+
+// What the symbols of the main, distance and repeat-length tables decode
+// to: everything the hot loop needs of a symbol, in one table lookup.
+//   main:       symbol | length bits << 9 | (length base + 3) << 12
+//   distance:   base + 1 | extra bits << 22 | 1 << 27 above the direct slots
+//   rep length: base + 2 | extra bits << 8
+struct SymbolValues {
+  uint32_t main[MainSymbols];
+  uint32_t dist[DistSymbols];
+  uint32_t repLen[RepLenSymbols];
+};
+constexpr SymbolValues makeSymbolValues() {
+  SymbolValues t{};
+  for (int s = 0; s < MainSymbols; s++) {
+    t.main[s] = static_cast<uint32_t>(s);
+    if (s >= FirstLengthSlot) {
+      int k = s - FirstLengthSlot;
+      t.main[s] |= (uint32_t{LengthBits[k]} << 9) | ((LengthBase[k] + 3u) << 12);
+    }
+  }
+  for (int j = 0; j < DistSymbols; j++)
+    t.dist[j] = (Distance.base[j] + 1) | (uint32_t{Distance.bits[j]} << 22) | (j > LastDirectSlot ? 1u << 27 : 0);
+  for (int k = 0; k < RepLenSymbols; k++) t.repLen[k] = (LengthBase[k] + 2u) | (uint32_t{LengthBits[k]} << 8);
+  return t;
+}
+constexpr SymbolValues symbolValues = makeSymbolValues();
+static_assert(Distance.base[DistSymbols - 1] + 1 < (1u << 22));
 
 // True when the copy stays below the window end on both sides.
 inline bool copyFits(uint32_t pos, uint32_t length, uint32_t distance) {
@@ -180,7 +217,7 @@ bool LzDecoder::readCodeLengths() {
   uint8_t lengths[TableLengths];
   for (int i = 0; i < TableLengths;) {
     if (input.bytePos > inputEnd - 5 && !refillInput()) return false;
-    int s = bitLenTable_.decode(input);
+    int s = static_cast<int>(bitLenTable_.decode(input));
     if (s < 16) {
       lengths[i] = static_cast<uint8_t>((s + prevLengths_[i]) & 15);
       i++;
@@ -196,10 +233,10 @@ bool LzDecoder::readCodeLengths() {
   }
   lengthsKnown_ = true;
   if (input.bytePos > inputEnd) return false;
-  mainTable_.build(lengths, MainSymbols);
-  distTable_.build(lengths + MainSymbols, DistSymbols);
+  mainTable_.build(lengths, MainSymbols, symbolValues.main);
+  distTable_.build(lengths + MainSymbols, DistSymbols, symbolValues.dist);
   lowDistTable_.build(lengths + MainSymbols + DistSymbols, LowDistSymbols);
-  repLenTable_.build(lengths + MainSymbols + DistSymbols + LowDistSymbols, RepLenSymbols);
+  repLenTable_.build(lengths + MainSymbols + DistSymbols + LowDistSymbols, RepLenSymbols, symbolValues.repLen);
   std::memcpy(prevLengths_, lengths, sizeof(prevLengths_));
   return true;
 }
@@ -315,8 +352,8 @@ bool LzDecoder::decodeLzRun() {
   auto next16 = [&] { return static_cast<uint32_t>(bits >> (WordBits - 16)); };
   auto decodeWith = [&](const HuffTable& table) {
     uint32_t e = table.lookup(next16());
-    consume(static_cast<int>(e >> HuffTable::LengthShift));
-    return e & HuffTable::SymbolMask;
+    consume(static_cast<int>(e & HuffTable::LengthMask));
+    return e >> HuffTable::ValueShift;
   };
   // Narrow words need a refill before every field of a match.
   auto refillNarrow = [&] {
@@ -327,9 +364,9 @@ bool LzDecoder::decodeLzRun() {
   consume(input.bitPos);
 
   uint32_t pos = decodePos_;
-  uint32_t distances[4];
-  std::memcpy(distances, recentDists_, sizeof(distances));
-  uint32_t repeatDist = repeatDist_;
+  // Every match sets both the newest recent distance and repeatDist, so the
+  // two are always equal here.
+  uint32_t d0 = recentDists_[0], d1 = recentDists_[1], d2 = recentDists_[2], d3 = recentDists_[3];
   uint32_t repeatLength = repeatLength_;
   uint32_t savedLowBits = savedLowBits_;
   uint32_t lowBitsReuse = lowBitsReuse_;
@@ -348,32 +385,46 @@ bool LzDecoder::decodeLzRun() {
     input.bytePos = consumed >> 3;
     input.bitPos = consumed & 7;
     decodePos_ = pos;
-    std::memcpy(recentDists_, distances, sizeof(recentDists_));
-    repeatDist_ = repeatDist;
+    recentDists_[0] = d0;
+    recentDists_[1] = d1;
+    recentDists_[2] = d2;
+    recentDists_[3] = d3;
+    repeatDist_ = d0;
     repeatLength_ = repeatLength;
     savedLowBits_ = savedLowBits;
     lowBitsReuse_ = lowBitsReuse;
   };
 
-  bool wrapped = false;
   do {
     refill();
-    uint32_t s = decodeWith(mainTable_);
-    if (s < 256) {
-      window[pos++] = static_cast<uint8_t>(s);
-      continue;
+    uint32_t v = decodeWith(mainTable_);
+    if (v < 256) {
+      window[pos++] = static_cast<uint8_t>(v);
+      // A wide word holds two more main codes without a refill, and still
+      // the length bits of a match after them.
+      if (WordBits < 64 || pos >= posLimit) continue;
+      v = decodeWith(mainTable_);
+      if (v < 256) {
+        window[pos++] = static_cast<uint8_t>(v);
+        if (pos >= posLimit) continue;
+        v = decodeWith(mainTable_);
+        if (v < 256) {
+          window[pos++] = static_cast<uint8_t>(v);
+          continue;
+        }
+      }
     }
+    uint32_t s = v & 511;
     uint32_t length;
     uint32_t distance;
     if (s >= FirstLengthSlot) {
-      uint32_t k = s - FirstLengthSlot;
-      length = LengthBase[k] + 3 + take(LengthBits[k]);
+      length = (v >> 12) + take(static_cast<int>((v >> 9) & 7));
       refill();
-      uint32_t j = decodeWith(distTable_);
-      distance = Distance.base[j] + 1;
-      int extra = Distance.bits[j];
+      uint32_t dv = decodeWith(distTable_);
+      distance = dv & 0x3FFFFF;
+      int extra = static_cast<int>((dv >> 22) & 31);
       refillNarrow();
-      if (j <= LastDirectSlot) {
+      if ((dv >> 27) == 0) {
         distance += take(extra);
       } else {
         if (extra > 4) distance += take(extra - 4) << 4;
@@ -396,37 +447,51 @@ bool LzDecoder::decodeLzRun() {
         length++;
         if (distance >= LongDistance2) length++;
       }
-      distances[3] = distances[2];
-      distances[2] = distances[1];
-      distances[1] = distances[0];
-      distances[0] = distance;
-      repeatDist = distance;
+      d3 = d2;
+      d2 = d1;
+      d1 = d0;
+      d0 = distance;
       repeatLength = length;
     } else if (s >= FirstShortMatch) {
       uint32_t k = s - FirstShortMatch;
       distance = ShortBase[k] + 1 + take(ShortBits[k]);
       length = 2;
-      distances[3] = distances[2];
-      distances[2] = distances[1];
-      distances[1] = distances[0];
-      distances[0] = distance;
-      repeatDist = distance;
+      d3 = d2;
+      d2 = d1;
+      d1 = d0;
+      d0 = distance;
       repeatLength = length;
     } else if (s >= FirstRepMatch) {
-      uint32_t i = s - FirstRepMatch;
-      distance = distances[i];
-      for (; i > 0; i--) distances[i] = distances[i - 1];
-      distances[0] = distance;
+      switch (s - FirstRepMatch) {
+        case 0:
+          distance = d0;
+          break;
+        case 1:
+          distance = d1;
+          d1 = d0;
+          break;
+        case 2:
+          distance = d2;
+          d2 = d1;
+          d1 = d0;
+          break;
+        default:
+          distance = d3;
+          d3 = d2;
+          d2 = d1;
+          d1 = d0;
+          break;
+      }
+      d0 = distance;
       refillNarrow();
-      uint32_t k = decodeWith(repLenTable_);
+      uint32_t rv = decodeWith(repLenTable_);
       refillNarrow();
-      length = LengthBase[k] + 2 + take(LengthBits[k]);
-      repeatDist = distance;
+      length = (rv & 255) + take(static_cast<int>(rv >> 8));
       repeatLength = length;
     } else if (s == RepeatLast) {
       if (repeatLength == 0) continue;
       length = repeatLength;
-      distance = repeatDist;
+      distance = d0;
     } else {
       // 256 and 257 leave the run; what follows them reads input itself.
       save();
@@ -438,9 +503,9 @@ bool LzDecoder::decodeLzRun() {
       pos += length;
     } else {
       pos = copyWrapping(window, pos, length, distance);
-      wrapped = true;  // posLimit no longer applies to the masked position
+      posLimit = 0;  // it no longer applies to the masked position
     }
-  } while (!wrapped && pos < posLimit && next <= inputLimit);
+  } while (pos < posLimit && next <= inputLimit);
   save();
   return true;
 }

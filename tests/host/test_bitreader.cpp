@@ -125,8 +125,8 @@ void expectSameAsReference(const std::vector<uint8_t>& lengths, const char* what
   for (uint32_t v = 0; v < 0x10000; v++) {
     auto [symbol, length] = ref.decode(v);
     uint32_t e = t.lookup(v);
-    ASSERT_EQ(static_cast<int>(e & HuffTable::SymbolMask), symbol) << what << " v=" << v;
-    ASSERT_EQ(static_cast<int>(e >> HuffTable::LengthShift), length) << what << " v=" << v;
+    ASSERT_EQ(static_cast<int>(e >> HuffTable::ValueShift), symbol) << what << " v=" << v;
+    ASSERT_EQ(static_cast<int>(e & HuffTable::LengthMask), length) << what << " v=" << v;
   }
 }
 
@@ -173,13 +173,13 @@ TEST(HuffTable, EdgeCasesOfThePrefixRules) {
     t.build(c.lengths.data(), static_cast<int>(c.lengths.size()));
     Bytes b = {static_cast<uint8_t>(c.next16 >> 8), static_cast<uint8_t>(c.next16), 0};
     BitReader r = readerOver(b);
-    EXPECT_EQ(t.decode(r), c.symbol) << c.what;
+    EXPECT_EQ(static_cast<int>(t.decode(r)), c.symbol) << c.what;
     EXPECT_EQ(r.bytePos * 8 + r.bitPos, c.consumed) << c.what;
   }
   HuffTable empty;
   Bytes b = {0xFF, 0xFF, 0xFF};
   BitReader r = readerOver(b);
-  EXPECT_EQ(empty.decode(r), 0) << "a cleared table";
+  EXPECT_EQ(empty.decode(r), 0u) << "a cleared table";
   EXPECT_EQ(r.bitPos + 8 * r.bytePos, 15);
 }
 
