@@ -1,6 +1,7 @@
 #include "app/install.h"
 
 #include "app/sfxapp.h"
+#include "archive/reader.h"
 #include "extract/engine.h"
 #include "extract/error.h"
 #include "platform/filesys.h"
@@ -10,6 +11,13 @@
 // Extracts the module's archive into the destination (the -d switch, or
 // the current folder).
 void runInstallation() {
+  errorReporter.reset();
+  {
+    // The archive is read once before extraction (for its comment); a file
+    // without an archive is reported here.
+    ArchiveReader archive;
+    archive.open(sfxApp.moduleName, nullptr);
+  }
   errorReporter.reset();
   const char* destination = sfxApp.settings.destination;
   if (destination[0] != 0) {

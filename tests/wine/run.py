@@ -11,7 +11,8 @@ import harness  # noqa: E402
 
 def main():
     harness.ensure_prefix()
-    subprocess.Popen(["wineserver", "-p"], env=harness.wine_env()).wait()
+    # The server stays up while the tests keep starting programs; a
+    # persistent one (wineserver -p) races with the first start.
     pattern = sys.argv[1] if len(sys.argv) > 1 else "test_*.py"
     suite = unittest.defaultTestLoader.discover(os.path.dirname(os.path.abspath(__file__)), pattern=pattern)
     result = unittest.TextTestRunner(verbosity=2).run(suite)

@@ -48,7 +48,7 @@ class StoredExtraction(WineTest):
         with open(os.path.join(dest, "docs", "readme.txt"), "rb") as f:
             self.assertEqual(f.read(), b"read me\r\n")
         self.assertEqual(os.path.getsize(os.path.join(dest, "big.bin")), 300000)
-        self.assertFalse(os.access(os.path.join(dest, "ro.txt"), os.W_OK))
+        self.assertEqual(os.stat(os.path.join(dest, "ro.txt")).st_mode & 0o222, 0)
         # 2025-04-12 12:00:00 in the prefix's local time zone (the host's).
         import time
         expected = time.mktime((2025, 4, 12, 12, 0, 0, 0, 0, -1))
