@@ -491,21 +491,22 @@ struct Match {
 
 // ---- match finders ----
 
-// Levels 1 to 3: the last position of each 4-byte hash, chained to the
-// positions before it with the same hash (level 1 keeps no chain).
-class ChainFinder {
+// Levels 1 to 3: for each 4-byte hash, a bucket of the most recent
+// positions, newest first (a single one at level 1). The candidates of a
+// bucket are independent loads, so they cost one memory round trip rather
+// than one per candidate as a chain would.
+class BucketFinder {
  public:
-  static constexpr int HeadBits = 17;
   static constexpr int Head3Bits = 14;
-  ChainFinder(bool chained, int depth, uint32_t nice)
-      : head_(1u << HeadBits), head3_(1u << Head3Bits), head2_(1u << 16), chain_(chained ? WindowSize : 1),
-        chained_(chained), depth_(depth), nice_(nice) {}
+  BucketFinder(int ways, int bucketBits, uint32_t nice)
+      : table_((size_t{1} << bucketBits) * static_cast<size_t>(ways)), head3_(1u << Head3Bits), head2_(1u << 16),
+        ways_(ways), bits_(bucketBits), nice_(nice) {}
 
   // Adds pos (4 bytes must follow it).
   void insert(const uint8_t* data, uint32_t pos) {
-    uint32_t h = hash4(data + pos, HeadBits);
-    if (chained_) chain_[pos & WindowMask] = head_[h];
-    head_[h] = pos;
+    uint32_t* bucket = &table_[size_t{hash4(data + pos, bits_)} * static_cast<size_t>(ways_)];
+    std::memmove(bucket + 1, bucket, sizeof(uint32_t) * static_cast<size_t>(ways_ - 1));
+    bucket[0] = pos;
     head3_[hash3(data + pos, Head3Bits)] = pos;
     head2_[hash2(data + pos)] = pos;
   }
@@ -530,16 +531,15 @@ class ChainFinder {
     };
     uint32_t c3 = head3_[hash3(cur, Head3Bits)];
     if (c3 != 0 && pos - c3 < LongDistance1) consider(c3);
-    uint32_t h = hash4(cur, HeadBits);
-    uint32_t cand = head_[h];
-    for (int d = depth_; d > 0 && cand != 0 && pos - cand <= MaxDistance; d--) {
+    const uint32_t* bucket = &table_[size_t{hash4(cur, bits_)} * static_cast<size_t>(ways_)];
+    for (int i = 0; i < ways_; i++) {
+      uint32_t cand = bucket[i];
+      if (cand == 0 || pos - cand > MaxDistance) break;
       // Only a candidate that matches the byte after the best length can win.
-      if (cur[best.length] == data[cand + best.length]) {
+      if (cur[best.length] == data[cand + best.length] && load32(cur) == load32(data + cand)) {
         consider(cand);
         if (best.length >= nice_ || best.length >= lenLimit) break;
       }
-      if (!chained_) break;
-      cand = chain_[cand & WindowMask];
     }
     insert(data, pos);
   }
@@ -548,19 +548,17 @@ class ChainFinder {
     return 14 + extraBits.bits[DistAt + j] + (j > LastDirectSlot ? 3 : 0);
   }
   void rebase(uint32_t delta) {
-    head_.rebase(delta);
+    table_.rebase(delta);
     head3_.rebase(delta);
     head2_.rebase(delta);
-    if (chained_) chain_.rebase(delta);
   }
 
  private:
-  Table<uint32_t> head_;
+  Table<uint32_t> table_;
   Table<uint32_t> head3_;
   Table<uint32_t> head2_;
-  Table<uint32_t> chain_;
-  bool chained_;
-  int depth_;
+  int ways_;
+  int bits_;
   uint32_t nice_;
 };
 
@@ -666,20 +664,20 @@ struct OptNode {
 
 struct LevelParams {
   bool tree;
-  bool chained;
-  int depth;
-  uint32_t nice;
-  bool lazy;
+  int depth;            // bucket ways, or tree depth
+  int tableBits;        // buckets
+  uint32_t nice;        // a match this long is taken without looking further
+  uint32_t maxLazy;     // a match this long is taken without looking one byte ahead
   int passes;           // optimal parse passes (tree levels)
   uint32_t splitPiece;  // items per piece when looking for block boundaries
 };
 constexpr LevelParams levelParams[MaxLevel + 1] = {
     {},
-    {false, false, 1, 32, false, 0, 16384},
-    {false, true, 6, 32, true, 0, 8192},
-    {false, true, 32, 96, true, 0, 4096},
-    {true, true, 24, 48, false, 1, 4096},
-    {true, true, 48, 128, false, 2, 2048},
+    {false, 1, 17, 32, 0, 0, 16384},
+    {false, 8, 16, 32, 16, 0, 8192},
+    {false, 32, 16, 96, 48, 0, 4096},
+    {true, 24, 0, 48, 0, 1, 4096},
+    {true, 48, 0, 128, 0, 2, 2048},
 };
 
 }  // namespace
@@ -714,7 +712,7 @@ struct LzState::Impl {
   Buffer buf;
   uint32_t parsePos = 1;
   uint32_t insertedUpTo = 1;
-  std::unique_ptr<ChainFinder> chain;
+  std::unique_ptr<BucketFinder> buckets;
   std::unique_ptr<TreeFinder> tree;
   RepState reps;
   std::vector<Item> items;  // parsed, not yet coded
@@ -735,7 +733,7 @@ LzState::Impl::Impl(int lvl) : level(std::clamp(lvl, MinLevel, MaxLevel)), param
   if (params.tree)
     tree = std::make_unique<TreeFinder>(params.depth);
   else
-    chain = std::make_unique<ChainFinder>(params.chained, params.depth, params.nice);
+    buckets = std::make_unique<BucketFinder>(params.depth, params.tableBits, params.nice);
   lastFreqs = startingFreqs();
   prices.set(lastFreqs);
 }
@@ -750,7 +748,7 @@ void LzState::Impl::slide() {
   buf.size -= delta;
   parsePos -= delta;
   insertedUpTo -= delta;
-  if (chain) chain->rebase(delta);
+  if (buckets) buckets->rebase(delta);
   if (tree) tree->rebase(delta);
 }
 
@@ -765,7 +763,8 @@ void LzState::Impl::append(const uint8_t* bytes, uint32_t n) {
 void LzState::Impl::parseLazy(uint32_t limit) {
   const uint8_t* data = buf.data;
   const uint32_t dataEnd = buf.size;
-  ChainFinder& finder = *chain;
+  BucketFinder& finder = *buckets;
+  const bool lazy = params.maxLazy > 0;
   auto catchUp = [&](uint32_t p) {
     for (; insertedUpTo < p && insertedUpTo + 4 <= dataEnd; insertedUpTo++) finder.insert(data, insertedUpTo);
   };
@@ -794,14 +793,14 @@ void LzState::Impl::parseLazy(uint32_t limit) {
       if (score > c.score) c = {{rs.reps[0], static_cast<uint16_t>(rs.lastLength), KindRepeatLast, 0}, score};
     }
     if (lenLimit >= 4 && p + 4 <= dataEnd) {
-      if (!params.chained) insertedUpTo = std::max(insertedUpTo, p);
+      if (!lazy) insertedUpTo = std::max(insertedUpTo, p);
       catchUp(p);
       Match m;
       uint32_t near2;
       finder.find(data, p, lenLimit, m, near2);
       if (insertedUpTo == p) insertedUpTo = p + 1;
       if (m.length != 0) {
-        int score = static_cast<int>(m.length) * 8 - ChainFinder::matchCostGuess(m.distance) -
+        int score = static_cast<int>(m.length) * 8 - BucketFinder::matchCostGuess(m.distance) -
                     LengthBits[slots.lengthSlot[m.length - 3 - lengthBonus(m.distance)]];
         if (score > c.score) c = {{m.distance, static_cast<uint16_t>(m.length), KindMatch, LowCoded}, score};
       }
@@ -821,7 +820,7 @@ void LzState::Impl::parseLazy(uint32_t limit) {
       emit(c.item);
       p++;
       // Level 1 speeds through data that does not compress.
-      if (!params.lazy && ++misses > 64) {
+      if (!lazy && ++misses > 64) {
         uint32_t step = std::min<uint32_t>((misses - 64) >> 4, 32);
         for (uint32_t i = 0; i < step && p < limit; i++) emit(literalItem(data[p++]));
       }
@@ -829,7 +828,7 @@ void LzState::Impl::parseLazy(uint32_t limit) {
     }
     misses = 0;
     // A better choice one byte later wins over this one.
-    while (params.lazy && p + 1 < limit) {
+    while (lazy && c.item.length < params.maxLazy && p + 1 < limit) {
       RepState after = reps;
       Choice next = choose(p + 1, after);
       if (next.score <= c.score + 4) break;
@@ -839,7 +838,7 @@ void LzState::Impl::parseLazy(uint32_t limit) {
     }
     emit(c.item);
     uint32_t end = p + c.item.length;
-    if (params.chained) {
+    if (lazy) {
       catchUp(std::min(end, dataEnd));
     } else {
       // Level 1 adds only the last positions of a match.
