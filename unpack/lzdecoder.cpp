@@ -17,8 +17,14 @@ using BitWord = uintptr_t;
 constexpr int WordBits = sizeof(BitWord) * 8;
 // After a refill at least this many bits are valid.
 constexpr int RefilledBits = WordBits - 8;
-// Enough for a main code (15) with its length bits (5) on either word size.
-static_assert(RefilledBits >= 15 + 5);
+// What one refill must cover on either word size: a main code (15) with
+// the length bits of a match (5) or the extra bits of a short distance (6).
+// A wide word also covers up to three main codes, then those bits.
+static_assert(RefilledBits >= 15 + 6);
+static_assert(sizeof(BitWord) < 8 || RefilledBits >= 3 * 15 + 6);
+// After the refill before a distance: its code (15), the bits above its low
+// four (14) and the low-distance code (15), on a wide word.
+static_assert(sizeof(BitWord) < 8 || RefilledBits >= 15 + 14 + 15);
 
 inline BitWord loadBigEndian(const uint8_t* p) {
   BitWord v;
@@ -483,7 +489,7 @@ bool LzDecoder::decodeLzRun() {
           break;
       }
       d0 = distance;
-      refillNarrow();
+      refill();
       uint32_t rv = decodeWith(repLenTable_);
       refillNarrow();
       length = (rv & 255) + take(static_cast<int>(rv >> 8));

@@ -138,6 +138,33 @@ TEST(LzDecoder, RecentDistancesMoveToTheFront) {
   EXPECT_EQ(decodeOnce(s.bytes(), e.s.size()), e.bytes());
 }
 
+TEST(LzDecoder, LongestCodesBackToBack) {
+  // Every code 15 bits long: two literals and a repeat match with the
+  // longest length need more bits than one refill of the bit word holds.
+  LzStream s(15, 15, 15, 15);
+  Expect e;
+  s.flatHeader();
+  s.literals("ab");
+  e.lit("ab");
+  putMatch(s, e, 255, 2);
+  uint32_t recent = 2;
+  for (int i = 0; i < 4; i++) {
+    s.literals("xy");  // two literals, and the repeat match is the third code of one refill
+    e.lit("xy");
+    s.main(lz::FirstRepMatch);
+    s.repLen(27);
+    s.bits(31, 5);  // 224 + 31 + 2
+    e.copy(257, recent);
+    recent = 0x3FFFF - static_cast<uint32_t>(i);
+    putMatch(s, e, 255, recent);  // 15-bit code, 14 bits above the low four, 15-bit low code
+  }
+  std::string tail(100, 't');  // so that decoding goes on without a stop for input
+  s.literals(tail);
+  e.lit(tail);
+  s.endOfFile();
+  EXPECT_EQ(decodeOnce(s.bytes(), e.s.size()), e.bytes());
+}
+
 TEST(LzDecoder, ShortDistanceSlots) {
   const std::string history = randomText(300, 2);
   for (int k = 0; k < lz::ShortSlots; k++) {
@@ -187,7 +214,7 @@ TEST(LzDecoder, TableHeadersReplaceOrChangeTheLastLengths) {
     int repLenBits;
   };
   std::vector<int> zeros(404, 0), ones(404, 1), flatPlusOne;
-  for (uint8_t l : LzStream::flatLengths()) flatPlusOne.push_back(l + 1);
+  for (uint8_t l : LzStream().flatLengths()) flatPlusOne.push_back(l + 1);
   std::vector<int> repWraps(404, 0);
   for (int i = 376; i < 404; i++) repWraps[i] = 15;  // 5 + 15 = 4 modulo 16
   const Case cases[] = {
@@ -301,7 +328,7 @@ TEST(LzDecoder, DamagedOrUnsupportedStreamsEndTheEntryCleanly) {
       {"a repeat code first in the lengths rejects the header",
        [](LzStream& s) {
          std::vector<int> symbols = {16, 0};  // "repeat the last length" with none before it
-         for (uint8_t l : LzStream::flatLengths()) symbols.push_back(l);
+         for (uint8_t l : LzStream().flatLengths()) symbols.push_back(l);
          s.header(false, symbols);
          s.literals("ab");
          s.endOfFile();

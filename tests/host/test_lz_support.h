@@ -84,19 +84,21 @@ class BitStream {
 
 // Hand-assembled LZ streams over one fixed table set in which every symbol
 // of an alphabet has the same code length, so that a symbol's code is its
-// number: main symbols take 9 bits, distance slots 6, low distance symbols
-// 5 and repeat length slots 5.
+// number: by default main symbols take 9 bits, distance slots 6, low
+// distance symbols 5 and repeat length slots 5.
 class LzStream : public BitStream {
  public:
-  static constexpr int MainBits = 9, DistBits = 6, LowBits = 5, RepLenBits = 5;
+  int MainBits, DistBits, LowBits, RepLenBits;
+  explicit LzStream(int mainBits = 9, int distBits = 6, int lowBits = 5, int repLenBits = 5)
+      : MainBits(mainBits), DistBits(distBits), LowBits(lowBits), RepLenBits(repLenBits) {}
 
   // The 404 code lengths of that table set.
-  static std::vector<uint8_t> flatLengths() {
+  std::vector<uint8_t> flatLengths() const {
     std::vector<uint8_t> l;
-    l.insert(l.end(), 299, MainBits);
-    l.insert(l.end(), 60, DistBits);
-    l.insert(l.end(), 17, LowBits);
-    l.insert(l.end(), 28, RepLenBits);
+    l.insert(l.end(), 299, static_cast<uint8_t>(MainBits));
+    l.insert(l.end(), 60, static_cast<uint8_t>(DistBits));
+    l.insert(l.end(), 17, static_cast<uint8_t>(LowBits));
+    l.insert(l.end(), 28, static_cast<uint8_t>(RepLenBits));
     return l;
   }
   // A table header: the code-length symbols, each sent with a 5-bit code
