@@ -101,7 +101,7 @@ class WineTest(unittest.TestCase):
         os.makedirs(base, exist_ok=True)
         for name, data in files.items():
             full = os.path.join(base, name)
-            if name.endswith("/"):
+            if name.endswith("/") or data is None:
                 os.makedirs(full, exist_ok=True)
                 continue
             os.makedirs(os.path.dirname(full), exist_ok=True)

@@ -49,10 +49,12 @@ class StoredExtraction(WineTest):
             self.assertEqual(f.read(), b"read me\r\n")
         self.assertEqual(os.path.getsize(os.path.join(dest, "big.bin")), 300000)
         self.assertEqual(os.stat(os.path.join(dest, "ro.txt")).st_mode & 0o222, 0)
-        # 2025-04-12 12:00:00 in the prefix's local time zone (the host's).
+        # 2025-04-12 12:00:00 local time, converted the way the system does:
+        # with the offset from UTC in force now, not the one of that date.
+        import calendar
         import time
-        expected = time.mktime((2025, 4, 12, 12, 0, 0, 0, 0, -1))
-        self.assertEqual(int(os.stat(os.path.join(dest, "docs", "readme.txt")).st_mtime), int(expected))
+        expected = calendar.timegm((2025, 4, 12, 12, 0, 0)) - time.localtime().tm_gmtoff
+        self.assertEqual(int(os.stat(os.path.join(dest, "docs", "readme.txt")).st_mtime), expected)
 
     def test_failures_give_their_exit_codes(self):
         cases = [
@@ -83,6 +85,32 @@ class StoredExtraction(WineTest):
         self.assertIn("Cannot create folder d", r.errors)
         with open(os.path.join(dest, "d"), "rb") as f:
             self.assertEqual(f.read(), b"keep")
+
+
+class SameTreeEverywhere(WineTest):
+    def test_zekpack_extract_on_linux_matches_the_module_under_wine(self):
+        src = self.make_tree({
+            "readme.txt": "hello\r\n",
+            "bin/tool.dat": os.urandom(70000),
+            "bin/empty": b"",
+            "caf\u00e9/na\u00efve \u00fcber.txt": "accents",
+            "\u65e5\u672c/\u8a9e.txt": "cjk",
+            "empty folder/": None,
+        })
+        os.chmod(os.path.join(src, "readme.txt"), 0o444)
+        exe = self.path("setup.exe")
+        harness.zekpack("create", "-q", "-o", exe, "--module", MODULE, "-C", src, ".")
+        dest = self.path("wine dest")
+        r = run_exe(exe, "-s", "-d" + to_windows(dest))
+        self.assertEqual(r.code, 0, r.stdout)
+        linux = self.path("linux")
+        harness.zekpack("extract", exe, "-C", linux)
+        self.assert_same_tree(dest, linux)
+        self.assert_same_tree(src, dest)
+        for rel in ("readme.txt", "bin/tool.dat"):
+            a, b = os.stat(os.path.join(src, rel)), os.stat(os.path.join(dest, rel))
+            self.assertEqual(a.st_mtime_ns // 100, b.st_mtime_ns // 100, rel)
+        self.assertEqual(os.stat(os.path.join(dest, "readme.txt")).st_mode & 0o222, 0)
 
 
 HOSTILE = [
