@@ -384,7 +384,7 @@ class Errors(ZekpackTest):
             signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
             resource.setrlimit(resource.RLIMIT_FSIZE, (100000, 100000))
 
-        p = subprocess.run([ZEKPACK, "create", "--no-module", "-o", self.path("out.zek"), self.path("in")],
+        p = subprocess.run([ZEKPACK, "create", "--no-module", "--store", "-o", self.path("out.zek"), self.path("in")],
                            capture_output=True, timeout=60, preexec_fn=small_file_limit)
         self.assertEqual(p.returncode, 1)
         self.assertIn(b"cannot write the output", p.stderr)
@@ -394,7 +394,7 @@ class Errors(ZekpackTest):
         self.write("in/a.txt", b"A" * 1000)
         self.write("in/b.txt", b"B" * 1000)
         archive = self.path("good.zek")
-        self.create("-o", archive, self.path("in"))
+        self.create("-o", archive, "--store", self.path("in"))
         with open(archive, "rb") as f:
             good = f.read()
         parsed = list(blocks(good))

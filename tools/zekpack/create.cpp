@@ -5,11 +5,14 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 
+#include "archive/format.h"
 #include "platform/crc32.h"
 #include "platform/timestamp.h"
+#include "tools/zekpack/lzcompress.h"
 #include "tools/zekpack/sysfs.h"
 #include "tools/zekpack/tool.h"
 
@@ -306,10 +309,16 @@ struct Packed {
   uint8_t unpackVersion = kStoredVersion;
 };
 
-// Stores for now: the data is copied as it is (method "0"). sizeHint is the
-// size the entry had when it was listed; the result tells what was read.
+// Compresses the whole entry at level (kept only when it is smaller, unless
+// the entry continues a solid stream), or stores it at level 0.
 Packed packData(std::istream& in, Output& out, uint64_t sizeHint, const std::string& name,
-                ProgressLine& progress, uint64_t& doneBytes, uint64_t totalBytes) {
+                ProgressLine& progress, uint64_t& doneBytes, uint64_t totalBytes, int level,
+                zekw::LzState* solid);
+
+// Stores: the data is copied as it is (method "0"). sizeHint is the
+// size the entry had when it was listed; the result tells what was read.
+Packed storeData(std::istream& in, Output& out, uint64_t sizeHint, const std::string& name,
+                 ProgressLine& progress, uint64_t& doneBytes, uint64_t totalBytes) {
   Packed result;
   std::vector<char> buffer(1 << 20);
   uint32_t crc = 0xFFFFFFFFu;
@@ -327,6 +336,37 @@ Packed packData(std::istream& in, Output& out, uint64_t sizeHint, const std::str
   (void)sizeHint;
   result.packedSize = result.unpackedSize;
   result.crc = ~crc;
+  return result;
+}
+
+Packed packData(std::istream& in, Output& out, uint64_t sizeHint, const std::string& name,
+                ProgressLine& progress, uint64_t& doneBytes, uint64_t totalBytes, int level,
+                zekw::LzState* solid) {
+  if (level == 0) return storeData(in, out, sizeHint, name, progress, doneBytes, totalBytes);
+  Packed result;
+  Bytes data;
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    auto got = static_cast<size_t>(in.gcount());
+    if (got == 0) break;
+    data.insert(data.end(), buffer.data(), buffer.data() + got);
+    doneBytes += got;
+    progress.show(doneBytes, totalBytes, name);
+  }
+  if (in.bad()) throw ToolError(ToolFailed, "cannot read " + inQuotes(name) + ": " + errorText(errno));
+  result.unpackedSize = data.size();
+  result.crc = crc32Of(data.data(), data.size());
+  Bytes packed = zekw::compressLz(data, level, solid);
+  if (solid == nullptr && packed.size() >= data.size()) {
+    out.write(data);
+    result.packedSize = data.size();
+    return result;
+  }
+  out.write(packed);
+  result.packedSize = packed.size();
+  result.method = zekw::methodOfLevel(level);
+  result.unpackVersion = zekw::LzUnpackVersion;
   return result;
 }
 
@@ -459,7 +499,12 @@ int runCreate(const CreateOptions& options) {
   Output out(outputPath);
   out.write(moduleData);
   out.write(zekw::markerBytes());
-  out.write(zekw::mainHeaderBytes({}));
+  zekw::MainSpec mainSpec;
+  if (options.solid && options.level > 0) mainSpec.flags |= Solid;
+  out.write(zekw::mainHeaderBytes(mainSpec));
+  std::unique_ptr<zekw::LzState> solidState;
+  if (options.solid && options.level > 0) solidState = std::make_unique<zekw::LzState>(options.level);
+  bool solidStarted = false;
 
   uint64_t doneBytes = 0;
   if (script) {
@@ -470,7 +515,7 @@ int runCreate(const CreateOptions& options) {
     out.write(zekw::fileHeaderBytes(spec));
     uint64_t ignored = 0;
     ProgressLine quiet(false);
-    Packed packed = packData(in, out, script->size(), "script", quiet, ignored, 0);
+    Packed packed = packData(in, out, script->size(), "script", quiet, ignored, 0, 0, nullptr);
     spec.packedSize = packed.packedSize;
     spec.unpackedSize = packed.unpackedSize;
     spec.fileCrc = packed.crc;
@@ -532,7 +577,11 @@ int runCreate(const CreateOptions& options) {
     uint64_t headerAt = out.position();
     Bytes placeholder = zekw::fileHeaderBytes(spec);
     out.write(placeholder);
-    Packed packed = packData(in, out, e.facts.size, e.name, progress, doneBytes, totalBytes);
+    // Every file after the first of a solid stream continues it.
+    if (solidState && solidStarted) spec.flags |= SolidFile;
+    Packed packed =
+        packData(in, out, e.facts.size, e.name, progress, doneBytes, totalBytes, options.level, solidState.get());
+    solidStarted = solidState != nullptr;
     if (packed.unpackedSize != e.facts.size)
       throw ToolError(ToolFailed, inQuotes(e.source) + " changed while it was being packed");
     spec.packedSize = packed.packedSize;

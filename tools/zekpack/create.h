@@ -18,6 +18,8 @@ struct CreateOptions {
   bool scriptUtf16 = false;
   zekw::NameForm nameForm = zekw::NameForm::Utf8;
   std::optional<int64_t> pinnedTime; // seconds since 1970 UTC for every entry
+  int level = 3;                     // 1..5 compress (method "1".."5"), 0 stores
+  bool solid = false;                // files continue one compressed stream
   bool verbose = false;
   bool quiet = false;
   std::vector<std::string> inputs;   // UTF-8

@@ -53,7 +53,11 @@ const char* const kCreateUsage =
     "                         ANSI bytes as they are in FILE\n"
     "      --script-utf16     store the script as UTF-16 (FILE is UTF-8, or UTF-16\n"
     "                         with a byte-order mark)\n"
-    "      --store            store the data as it is (the default)\n"
+    "      --level N          compress at level N, 1 (fastest) to 5 (smallest);\n"
+    "                         the default is 3\n"
+    "      --store            store the data as it is (level 0)\n"
+    "      --solid            compress the files as one stream: smaller for many\n"
+    "                         similar files, but each is unpacked after those before it\n"
     "      --name-form FORM   non-ASCII names as 'utf8' (default) or 'dual'\n"
     "      --timestamp SECS   give every entry this modification time (seconds since\n"
     "                         1970 UTC) and no creation or access time; the default\n"
@@ -174,7 +178,12 @@ int commandCreate(const std::vector<std::string>& args) {
   p.add("", "--no-module", false, [&](const std::string&) { o.noModule = true; });
   p.add("", "--script", true, [&](const std::string& v) { o.script = v; });
   p.add("", "--script-utf16", false, [&](const std::string&) { o.scriptUtf16 = true; });
-  p.add("", "--store", false, [&](const std::string&) {});
+  p.add("", "--level", true, [&](const std::string& v) {
+    if (v.size() != 1 || v[0] < '1' || v[0] > '5') throw ToolError(ToolUsage, "--level takes 1 to 5, not '" + v + "'");
+    o.level = v[0] - '0';
+  });
+  p.add("", "--store", false, [&](const std::string&) { o.level = 0; });
+  p.add("", "--solid", false, [&](const std::string&) { o.solid = true; });
   p.add("", "--name-form", true, [&](const std::string& v) {
     if (v == "utf8") o.nameForm = zekw::NameForm::Utf8;
     else if (v == "dual") o.nameForm = zekw::NameForm::Dual;
