@@ -141,6 +141,28 @@ TEST(LzCompress, FilesLargerThanTheWindowUseDistancesUpToIt) {
   }
 }
 
+TEST(LzCompress, LongStreamsSlideTheirBufferAndKeepFindingMatches) {
+  // Past about 16 MB the compressor drops the oldest data and moves its
+  // match tables down; matches must keep working across those moves.
+  Bytes block = randomBytes(300000, 24);
+  Bytes data;
+  for (int i = 0; i < 70; i++) {
+    data.insert(data.end(), block.begin(), block.end());
+    data.push_back(static_cast<uint8_t>(i));
+  }
+  for (int level : {1, 4}) {
+    size_t packed = 0;
+    ASSERT_TRUE(roundTrip(data, level, &packed) == data) << level;
+    EXPECT_LT(packed, 2 * block.size()) << level;
+  }
+  zekw::LzState state(2);
+  DecoderRig rig;
+  for (int i = 0; i < 5; i++) {
+    Bytes f(data.begin() + i * 4200000, data.begin() + (i + 1) * 4200000);
+    ASSERT_TRUE(rig.run(state.compress(f), f.size(), i > 0) == f) << i;
+  }
+}
+
 TEST(LzCompress, SolidStreamsOfManySmallFiles) {
   std::vector<Bytes> files;
   std::mt19937 rng(31);
