@@ -34,9 +34,10 @@ inline BitWord loadBigEndian(const uint8_t* p) {
   else
     return static_cast<BitWord>(__builtin_bswap32(static_cast<uint32_t>(v)));
 }
-// A refill loads one word from the byte position, so the input buffer's
-// padding must cover a word beyond every position the decoder reaches.
-static_assert(BitReader::Padding >= 2 * static_cast<int>(sizeof(BitWord)) + 16);
+// A symbol may start at the end of the buffer (the input checks allow it)
+// and refill up to four times, each load reaching a word ahead and moving
+// on by less than a word: the padding covers that.
+static_assert(BitReader::Padding >= 5 * static_cast<int>(sizeof(BitWord)));
 
 // Copies a match inside the window as a forward byte-by-byte copy would,
 // overlapping copies repeating the pattern. Nothing is written past
