@@ -515,7 +515,8 @@ int runCreate(const CreateOptions& options) {
     out.write(zekw::fileHeaderBytes(spec));
     uint64_t ignored = 0;
     ProgressLine quiet(false);
-    Packed packed = packData(in, out, script->size(), "script", quiet, ignored, 0, 0, nullptr);
+    // The comment is compressed when that makes it smaller.
+    Packed packed = packData(in, out, script->size(), "script", quiet, ignored, 0, zekw::MaxLevel, nullptr);
     spec.packedSize = packed.packedSize;
     spec.unpackedSize = packed.unpackedSize;
     spec.fileCrc = packed.crc;
