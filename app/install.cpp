@@ -1,41 +1,109 @@
 #include "app/install.h"
 
+#include <cstdlib>
+#include <cstring>
+
 #include "app/sfxapp.h"
 #include "archive/reader.h"
 #include "extract/engine.h"
 #include "extract/error.h"
-#include "platform/filesys.h"
 #include "platform/text.h"
 #include "ui/messages.h"
 
-// Extracts the module's archive into the destination (the -d switch, or
-// the current folder).
-void runInstallation() {
+// ---- call points -------------------------------------------------------
+// The script commands, the remembered destination, the temporary folder and
+// the comment reader are not part of the module yet: these do nothing until
+// they are wired in here.
+
+void runScriptPass(FlowStep step, void* window) { (void)step, (void)window; }
+
+void saveDestinationPath(const char* destination) { (void)destination; }
+
+void cleanUpTempFolder() {}
+
+namespace {
+
+// Fills bytes with the archive's comment; false when there is none.
+bool loadCommentBytes(ArchiveReader& archive, GrowArray<uint8_t>& bytes) {
+  (void)archive, (void)bytes;
+  return false;
+}
+
+}  // namespace
+
+// ---- the flow ----------------------------------------------------------
+
+void readArchiveComment(const char* archiveName, char** text, int* length) {
+  *text = nullptr;
+  *length = 0;
   errorReporter.reset();
-  {
-    // The archive is read once before extraction (for its comment); a file
-    // without an archive is reported here.
-    ArchiveReader archive;
-    archive.open(sfxApp.moduleName, nullptr);
-  }
+  ArchiveReader archive;
+  if (!archive.open(archiveName, nullptr)) return;
+  GrowArray<uint8_t> bytes;
+  if (!loadCommentBytes(archive, bytes) || bytes.size() == 0) return;
+  auto* copy = static_cast<char*>(std::malloc(bytes.size() + 1));
+  if (copy == nullptr) return;
+  std::memcpy(copy, bytes.data(), bytes.size());
+  copy[bytes.size()] = 0;
+  *text = copy;
+  *length = static_cast<int>(bytes.size());
+}
+
+void extractAllFiles(const char* archiveName) {
   errorReporter.reset();
-  const char* destination = sfxApp.settings.destination;
-  if (destination[0] != 0) {
-    createFolders(destination, nullptr, false);
-    if (!os::setCurrentDirectory(destination, nullptr)) {
-      reportError(nullptr, "%s: %s", destination, getMessageText(MsgFolderNotAccessible));
-      errorReporter.setExitCode(ExitWarning);
-      return;
-    }
-  }
   ExtractOptions options;
   copyBounded(options.command, "X", sizeof(options.command));
   options.addFileMask("*");
-  options.addArchive(sfxApp.moduleName);
+  options.addArchive(archiveName);
   options.ntSecurity = true;
+  options.modifiedTimeMode = 4;
   options.createdTimeMode = 4;
   options.accessedTimeMode = 4;
   copyBounded(options.password, sfxApp.settings.password, sizeof(options.password));
   ExtractEngine engine;
   engine.extractAll(options);
+}
+
+void releaseRunTexts() {
+  std::free(sfxApp.comment);
+  delete[] sfxApp.htmlText;
+  delete[] sfxApp.licenseText;
+  sfxApp.comment = sfxApp.htmlText = sfxApp.licenseText = nullptr;
+  sfxApp.commentLength = 0;
+}
+
+namespace {
+
+// Appends text; false when it does not fit (one byte stays for the end).
+bool append(char* out, size_t size, size_t& n, const char* text) {
+  for (; *text != 0; ++text) {
+    if (n + 1 >= size) return false;
+    out[n++] = *text;
+  }
+  out[n] = 0;
+  return true;
+}
+
+bool appendQuoted(char* out, size_t size, size_t& n, const char* switchName, const char* value) {
+  if (std::strchr(value, '"') != nullptr) return false;
+  return append(out, size, n, " \"") && append(out, size, n, switchName) && append(out, size, n, value) &&
+         append(out, size, n, "\"");
+}
+
+}  // namespace
+
+bool buildElevationParameters(const char* destination, const char* password,
+                              const char* setupParameters, char* out, size_t size) {
+  if (size == 0) return false;
+  size_t n = 0;
+  out[0] = 0;
+  bool ok = append(out, size, n, "-el -s2") && appendQuoted(out, size, n, "-d", destination) &&
+            (password == nullptr || appendQuoted(out, size, n, "-p", password)) &&
+            appendQuoted(out, size, n, "-sp", setupParameters);
+  if (!ok) wipeSecret(out, size);
+  return ok;
+}
+
+void makeProbeName(unsigned ticks, char* out, size_t size) {
+  formatText(out, static_cast<int>(size), "__tmp_zek_sfx_access_check_%u", ticks);
 }

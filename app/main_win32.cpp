@@ -1,32 +1,18 @@
-// The module's entry: switches, environment, the run, and the exit code.
+// The module's entry: switches, environment, the start dialog, and the
+// exit code.
 #include <windows.h>
 
 #include <cstring>
 
-#include "app/sfxapp.h"
 #include "app/install.h"
+#include "app/sfxapp.h"
+#include "app/startdialog.h"
 #include "extract/error.h"
 #include "extract/hooks.h"
 #include "platform/text.h"
+#include "ui/window_win32.h"
 
 namespace {
-
-// Until the start dialog takes over, lines go to the standard output when
-// the module has one (tests read them there).
-class ModuleInteraction final : public Interaction {
- public:
-  void appendLogLine(bool isError, const char* text) override {
-    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
-    DWORD written;
-    if (isError) WriteFile(out, "error: ", 7, &written, nullptr);
-    WriteFile(out, text, static_cast<DWORD>(std::strlen(text)), &written, nullptr);
-    WriteFile(out, "\r\n", 2, &written, nullptr);
-  }
-  void endProcess(int code) override { ExitProcess(static_cast<UINT>(code)); }
-};
-
-ModuleInteraction moduleInteraction;
 
 void publishEnvironment(const char* commandLine) {
   size_t size = std::strlen(commandLine) + 1;
@@ -37,10 +23,17 @@ void publishEnvironment(const char* commandLine) {
   HeapFree(GetProcessHeap(), 0, published);
 }
 
+// Waits for a process to end; pending messages of this thread are removed
+// meanwhile (not handled), so that nothing waits on this one.
+void waitForProcess(HANDLE process) {
+  MSG message;
+  while (WaitForSingleObject(process, 10) == WAIT_TIMEOUT) PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE);
+}
+
 }  // namespace
 
 [[noreturn]] void sfxMain() {
-  setInteraction(&moduleInteraction);
+  setInteraction(windowInteraction());
   initDbcs();
   const char* commandLine = GetCommandLineA();
   if (commandLine != nullptr) {
@@ -54,16 +47,23 @@ void publishEnvironment(const char* commandLine) {
   sfxApp.instance = instance;
   sfxApp.appIcon = LoadIconA(instance, MAKEINTRESOURCEA(100));
   sfxApp.sideBitmap = LoadBitmapA(instance, MAKEINTRESOURCEA(101));
+  initUiModules();
 
-  runInstallation();
+  runStartDialog();
 
+  releaseUiModules();
+  if (sfxApp.settings.tempMode) cleanUpTempFolder();
   wipeSecret(sfxApp.enteredPassword, sizeof(sfxApp.enteredPassword));
   wipeSecret(sfxApp.settings.password, sizeof(sfxApp.settings.password));
-  if (sfxApp.commentLength > 0) HeapFree(GetProcessHeap(), 0, sfxApp.comment);
+  releaseRunTexts();
   if (sfxApp.appIcon != nullptr) DestroyIcon(static_cast<HICON>(sfxApp.appIcon));
   if (sfxApp.sideBitmap != nullptr) DeleteObject(static_cast<HBITMAP>(sfxApp.sideBitmap));
   if (errorReporter.exitCode() == 0 && sfxApp.runState != 0) errorReporter.setExitCode(ExitUserBreak);
   sfxApp.runState = 2;
+  if (sfxApp.elevatedProcess != nullptr) {
+    waitForProcess(static_cast<HANDLE>(sfxApp.elevatedProcess));
+    CloseHandle(static_cast<HANDLE>(sfxApp.elevatedProcess));
+  }
   ExitProcess(static_cast<UINT>(errorReporter.exitCode()));
 }
 

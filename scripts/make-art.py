@@ -9,6 +9,7 @@ import struct
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "resources")
 
 GOLD, DARK, BOX, LID, ARROW = (240, 170, 30), (20, 50, 90), (40, 130, 200), (60, 180, 250), (90, 210, 245)
+PAPER, PAPER_EDGE = (245, 245, 240), (150, 160, 175)
 
 
 def icon():
@@ -43,7 +44,9 @@ def icon():
 
 
 def side():
-    w, h = 120, 240
+    # 61 x 186 dialog units of the template: 92 x 302 pixels fit both the
+    # system's font (6 x 13 base units) and Wine's (7 x 13).
+    w, h = 92, 302
     palette = []
 
     def index(rgb):
@@ -55,14 +58,30 @@ def side():
     for y in range(h):  # top to bottom
         row = []
         for x in range(w):
-            t = y // 16  # banded gradient, dark at the top
-            rgb = (20 + 6 * t, 40 + 8 * t, 70 + 10 * t)
-            if 150 <= y < 200 and 30 <= x < 90:
-                rgb = DARK if (x in (30, 89) or y in (150, 199)) else BOX
-            if 140 <= y < 150 and 26 <= x < 94:
-                rgb = LID
-            if (54 <= x < 66 and 60 <= y < 118) or (112 <= y < 136 and abs(x - 59.5) < (136 - y)):
+            t = y * 24 // h  # banded gradient, dark at the top
+            rgb = (14 + 3 * t, 30 + 4 * t, 62 + 5 * t)
+            # three sheets of paper falling into the box
+            for (px, py) in ((22, 52), (52, 86), (30, 122)):
+                if px <= x < px + 16 and py <= y < py + 20:
+                    rgb = PAPER_EDGE if (x in (px, px + 15) or y in (py, py + 19)) else PAPER
+                    if px + 3 <= x < px + 13 and (y - py) in (5, 9, 13):
+                        rgb = PAPER_EDGE
+            # the arrow
+            if (40 <= x < 52 and 150 <= y < 196) or (190 <= y < 214 and abs(x - 45.5) < (214 - y)):
                 rgb = GOLD
+            # the box: two lid flaps, the front and its shadow line
+            if 214 <= y < 222 and (8 <= x < 30 and y - 214 < (x - 8) // 3 + 3 or 62 <= x < 84 and y - 214 < (84 - x) // 3 + 3):
+                rgb = LID
+            if 222 <= y < 226 and 12 <= x < 80:
+                rgb = LID
+            if 226 <= y < 272 and 12 <= x < 80:
+                rgb = DARK if (x in (12, 79) or y == 271) else BOX
+                if 30 <= x < 62 and 244 <= y < 250:
+                    rgb = LID
+            if y == 282 and 6 <= x < 86:
+                rgb = (70, 120, 170)
+            if x == w - 1:
+                rgb = (8, 20, 40)
             row.append(index(rgb))
         rows.append(row)
     data = b""

@@ -10,8 +10,11 @@ import tempfile
 import unittest
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-MODULE = os.path.join(ROOT, "build", "win32", "zeksfx.exe")
-ZEKPACK = os.path.join(ROOT, "build", "host", "tools", "zekpack", "zekpack")
+# ZEK_MODULE points the tests at another build of the module; the dialog
+# driver is built next to it.
+MODULE = os.environ.get("ZEK_MODULE", os.path.join(ROOT, "build", "win32", "zeksfx.exe"))
+DRIVER = os.path.join(os.path.dirname(MODULE), "zekdriver.exe")
+ZEKPACK = os.environ.get("ZEK_ZEKPACK", os.path.join(ROOT, "build", "host", "tools", "zekpack", "zekpack"))
 PREFIX = os.environ.get("ZEK_TEST_PREFIX", os.path.join(ROOT, "build", "wine-tests", "prefix"))
 
 

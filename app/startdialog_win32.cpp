@@ -1,0 +1,504 @@
+// The start dialog drives the installation: it reads the comment, shows
+// the text and the license, checks the destination (restarting the program
+// with raised rights when it cannot be written), extracts, and reports.
+#include "app/startdialog.h"
+
+#include <windows.h>
+#include <commctrl.h>
+#include <richedit.h>
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "app/install.h"
+#include "app/sfxapp.h"
+#include "extract/error.h"
+#include "extract/hooks.h"
+#include "platform/diskfile.h"
+#include "platform/filesys.h"
+#include "platform/text.h"
+#include "ui/messages.h"
+#include "ui/window_win32.h"
+
+namespace {
+
+enum : int { IdDestination = 101, IdBrowse = 102, IdText = 103, IdSideBitmap = 105 };
+enum : int { IdLicenseText = 101, IdLicenseBitmap = 102 };
+enum : int { MsgIntroFirst = 150, MsgIntroLast = 155 };
+
+bool dialogCreated = false;
+char destinationText[MaxPathSize];  // the destination when the run has no window
+
+HWND mainWindow() { return static_cast<HWND>(sfxApp.mainDialog); }
+
+void endDialog(HWND dialog, INT_PTR result) {
+  if (dialog != nullptr) EndDialog(dialog, result);
+}
+
+void setButtonText(HWND dialog, int id, const char* text) {
+  if (dialog != nullptr) SetDlgItemTextA(dialog, id, text);
+}
+
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+bool startsWithTag(const char* p, const char* tag) {
+  for (; *tag != 0; ++p, ++tag)
+    if (lowerAscii(*p) != *tag) return false;
+  return true;
+}
+
+// A closing tag: "</" with a ">" 2 to 19 characters after the "<".
+bool looksLikeHtml(const char* text) {
+  for (const char* p = text; *p != 0; ++p) {
+    if (p[0] != '<' || p[1] != '/') continue;
+    for (int k = 2; k <= 19 && p[k] != 0; ++k)
+      if (p[k] == '>') return true;
+  }
+  return false;
+}
+
+// Shows a text in a dialog's text control. Until the HTML view is part of
+// the module, HTML is shown as plain text: tags removed, line and paragraph
+// breaks kept, runs of blanks and line ends folded into one space, entities
+// dropped. Plain text keeps its lines.
+void showText(HWND control, const char* text) {
+  if (control == nullptr || text == nullptr) return;
+  size_t length = std::strlen(text);
+  auto* plain = static_cast<char*>(std::malloc(2 * length + 1));
+  if (plain == nullptr) return;
+  bool html = looksLikeHtml(text);
+  size_t n = 0;
+  for (const char* p = text; *p != 0;) {
+    if (html && *p == '<') {
+      if (startsWithTag(p, "<br>")) {
+        plain[n++] = '\r', plain[n++] = '\n';
+      } else if (startsWithTag(p, "</p>")) {
+        plain[n++] = '\r', plain[n++] = '\n', plain[n++] = '\r', plain[n++] = '\n';
+      }
+      const char* end = std::strchr(p, '>');
+      p = end != nullptr ? end + 1 : p + std::strlen(p);
+      continue;
+    }
+    if (html && *p == '&') {
+      const char* end = p + 1;
+      while (*end != 0 && *end != ';' && end - p < 20) ++end;
+      if (*end == ';') {
+        p = end + 1;
+        continue;
+      }
+    }
+    if (html && (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')) {
+      if (n > 0 && plain[n - 1] != ' ' && plain[n - 1] != '\n') plain[n++] = ' ';
+      ++p;
+      continue;
+    }
+    if (!html && *p == '\n' && (p == text || p[-1] != '\r')) plain[n++] = '\r';
+    plain[n++] = *p++;
+  }
+  plain[n] = 0;
+  SetWindowTextA(control, plain);
+  std::free(plain);
+}
+
+// Puts a rich-edit control in the place of the template's text control, so
+// that log lines can be coloured; the template's control stays when the
+// rich edit cannot be made.
+void replaceTextControl(HWND dialog) {
+  HWND old = GetDlgItem(dialog, IdText);
+  if (old == nullptr) return;
+  RECT r;
+  GetWindowRect(old, &r);
+  MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
+  HWND rich = CreateWindowExA(0, "RichEdit", "",
+                              WS_CHILD | WS_VISIBLE | WS_BORDER | WS_VSCROLL | WS_TABSTOP | ES_READONLY |
+                                  ES_AUTOVSCROLL | ES_MULTILINE,
+                              r.left, r.top, r.right - r.left + 1, r.bottom - r.top + 1, dialog,
+                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(IdText)),
+                              static_cast<HINSTANCE>(sfxApp.instance), nullptr);
+  if (rich == nullptr) return;
+  SetWindowPos(rich, old, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOOWNERZORDER);
+  DestroyWindow(old);
+  SendMessageA(rich, WM_SETFONT, static_cast<WPARAM>(SendMessageA(dialog, WM_GETFONT, 0, 0)), 0);
+  SendMessageA(rich, EM_EXLIMITTEXT, 0, 4194304);
+}
+
+void buildDefaultText(char* text, size_t size) {
+  text[0] = 0;
+  size_t n = 0;
+  for (int id = MsgIntroFirst; id <= MsgIntroLast; ++id) {
+    const char* part = getMessageText(id);
+    if (n + 1 < size) text[n++] = ' ';
+    for (; *part != 0 && n + 1 < size; ++part) text[n++] = *part;
+    text[n] = 0;
+  }
+}
+
+// True when a part of the path that exists is not a folder: no rights can
+// make a folder below a file, so raising them would not help.
+bool pathCrossesAFile(const char* path) {
+  char prefix[MaxPathSize];
+  for (const char* p = path; *p != 0; p = charNext(p)) {
+    if (*p != '\\' && *p != '/') continue;
+    auto k = static_cast<size_t>(p - path);
+    if (k == 0 || k >= sizeof(prefix)) continue;
+    std::memcpy(prefix, path, k);
+    prefix[k] = 0;
+    DWORD attributes = GetFileAttributesA(prefix);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return true;
+  }
+  return false;
+}
+
+// Creates, enters and probes the destination. denied tells that the
+// failure was a matter of rights, which an elevated copy may overcome.
+bool checkDestination(const char* destination, bool* denied) {
+  *denied = false;
+  SetLastError(0);
+  createFolders(destination, nullptr, false);
+  DWORD error = GetLastError();
+  DWORD attributes = GetFileAttributesA(destination);
+  bool exists = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (!exists && (error == ERROR_ACCESS_DENIED || error == ERROR_PATH_NOT_FOUND) &&
+      !pathCrossesAFile(destination))
+    *denied = true;
+  bool writable = SetCurrentDirectoryA(destination) != 0;
+  if (!writable && GetLastError() == ERROR_ACCESS_DENIED) *denied = true;
+  if (isNtPlatform() != 0 && !sfxApp.settings.elevatedRun && writable) {
+    char probeName[64];
+    makeProbeName(GetTickCount(), probeName, sizeof(probeName));
+    DiskFile probe;  // closed and deleted when it goes
+    probe.reportErrors = false;
+    writable = probe.create(probeName, nullptr);
+    if (!writable && GetLastError() == ERROR_ACCESS_DENIED) *denied = true;
+  }
+  return writable;
+}
+
+// Starts this program again through the "runas" verb for the destination.
+// A password goes along only when it came from the command line and none
+// was typed since; the copy asks for a typed one itself.
+bool startElevatedCopy(HWND owner, const char* destination) {
+  char path[MaxPathSize];
+  DWORD n = GetModuleFileNameA(nullptr, path, sizeof(path));
+  if (n == 0 || n >= sizeof(path)) return false;
+  const SfxSettings& settings = sfxApp.settings;
+  bool forwardPassword = settings.passwordFromCommandLine && sfxApp.enteredPassword[0] == 0;
+  char parameters[3 * MaxPathSize];
+  if (!buildElevationParameters(destination, forwardPassword ? settings.password : nullptr,
+                                settings.setupParameters, parameters, sizeof(parameters)))
+    return false;
+  SHELLEXECUTEINFOA info;
+  std::memset(&info, 0, sizeof(info));
+  info.cbSize = sizeof(info);
+  info.fMask = SEE_MASK_NOCLOSEPROCESS;
+  info.hwnd = owner;
+  info.lpVerb = "runas";
+  info.lpFile = path;
+  info.lpParameters = parameters;
+  info.lpDirectory = ".";
+  info.nShow = SW_SHOWNORMAL;
+  BOOL started = ShellExecuteExA(&info);
+  wipeSecret(parameters, sizeof(parameters));
+  if (!started) return false;
+  if (info.hProcess != nullptr) {
+    WaitForInputIdle(info.hProcess, 10000);
+    Sleep(500);
+  }
+  sfxApp.elevatedProcess = info.hProcess;
+  return true;
+}
+
+// The destination cannot be used: an elevated copy takes over when rights
+// are the problem, otherwise the run ends with "folder is not accessible".
+void refuseDestination(HWND dialog, const char* destination, bool denied) {
+  if (sfxApp.settings.elevatedRun) denied = false;
+  bool showMessage = !denied;
+  if (denied && !startElevatedCopy(dialog, destination)) showMessage = true;
+  if (showMessage) {
+    errorReporter.setExitCode(ExitWarning);
+    char text[MaxPathSize + MessageTextSize + 8];
+    if (dialog != nullptr && sfxApp.settings.silentMode != 1) {
+      formatText(text, sizeof(text), "\"%s\"\n%s", destination, getMessageText(MsgFolderNotAccessible));
+      MessageBoxA(dialog, text, getMessageText(MsgError), MB_ICONEXCLAMATION);
+    } else {
+      formatText(text, sizeof(text), "\"%s\" %s", destination, getMessageText(MsgFolderNotAccessible));
+      interaction().appendLogLine(true, text);
+    }
+    ++sfxApp.failureCount;
+  }
+  endDialog(dialog, 0);
+}
+
+// Install, and Close once the run is over.
+void install(HWND dialog) {
+  if (sfxApp.installing) return;
+  char destination[MaxPathSize];
+  if (dialog != nullptr)
+    GetDlgItemTextA(dialog, IdDestination, destination, sizeof(destination));
+  else
+    copyBounded(destination, destinationText, sizeof(destination));
+  if (sfxApp.finishedWithErrors) {
+    if (sfxApp.finalState) sfxApp.runState = 2;
+    endDialog(dialog, 1);
+    return;
+  }
+  if (sfxApp.finalState) {
+    sfxApp.runState = 2;
+  } else {
+    if (dialog != nullptr && sfxApp.settings.silentMode != 1 && !IsWindowVisible(dialog)) {
+      ShowWindow(dialog, SW_SHOWNORMAL);
+      UpdateWindow(dialog);
+    }
+    if (sfxApp.failureCount == 0 && dialog != nullptr) {
+      HWND text = GetDlgItem(dialog, IdText);
+      SendMessageA(text, EM_SETSEL, 0, -1);
+      SendMessageA(text, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(""));
+      SetFocus(text);
+    }
+    bool denied;
+    if (!checkDestination(destination, &denied)) {
+      refuseDestination(dialog, destination, denied);
+      return;
+    }
+    saveDestinationPath(destination);
+    sfxApp.installing = true;
+    enableDialogItem(dialog, IdBrowse, false);
+    enableDialogItem(dialog, IdDestination, false);
+    enableDialogItem(dialog, IDOK, false);
+    runScriptPass(FlowStep::Presetup, dialog);
+    runScriptPass(FlowStep::Delete, dialog);
+    extractAllFiles(sfxApp.moduleName);
+    runScriptPass(FlowStep::Shortcuts, dialog);
+    if (sfxApp.runState == 0 && sfxApp.failureCount == 0 && sfxApp.elevatedProcess == nullptr)
+      runScriptPass(FlowStep::Setup, nullptr);
+    enableDialogItem(dialog, IDOK, true);
+    sfxApp.installing = false;
+  }
+  if (sfxApp.failureCount > 0 && sfxApp.runState == 0 && dialog != nullptr &&
+      sfxApp.settings.silentMode != 1) {
+    // The dialog stays open with the log; the next press ends it.
+    sfxApp.finishedWithErrors = true;
+    setButtonText(dialog, IDOK, getMessageText(MsgClose));
+    int code = errorReporter.exitCode();
+    int summary = code == ExitCreate ? MsgFilesNotCreated : code == ExitCrc ? MsgFilesCorrupt : MsgErrorsEncountered;
+    MessageBoxA(dialog, getMessageText(summary), getMessageText(MsgError), MB_ICONEXCLAMATION);
+    return;
+  }
+  endDialog(dialog, 1);
+}
+
+void cancel(HWND dialog) {
+  if (sfxApp.installing) sfxApp.runState = 1;
+  if (!sfxApp.installing || sfxApp.failureCount == 0) {
+    sfxApp.runState = 2;
+    endDialog(dialog, 0);
+  }
+}
+
+// WM_INITDIALOG of the start dialog; dialog is null when the run has no
+// window (silent modes only).
+void initialiseRun(HWND dialog) {
+  sfxApp.mainDialog = dialog;
+  if (dialog != nullptr) {
+    if (sfxApp.appIcon != nullptr)
+      SendMessageA(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(sfxApp.appIcon));
+    if (sfxApp.sideBitmap != nullptr)
+      SendDlgItemMessageA(dialog, IdSideBitmap, STM_SETIMAGE, IMAGE_BITMAP,
+                          reinterpret_cast<LPARAM>(sfxApp.sideBitmap));
+    replaceTextControl(dialog);
+  }
+  SfxSettings& settings = sfxApp.settings;
+  if (settings.destination[0] != 0) {
+    copyBounded(destinationText, settings.destination, sizeof(destinationText));
+  } else {
+    DWORD n = GetCurrentDirectoryA(sizeof(destinationText), destinationText);
+    if (n == 0 || n >= sizeof(destinationText)) destinationText[0] = 0;
+  }
+  if (dialog != nullptr) {
+    SetDlgItemTextA(dialog, IdDestination, destinationText);
+    enableAutoComplete(GetDlgItem(dialog, IdDestination));
+  }
+
+  sfxApp.textLogShown = false;
+  readArchiveComment(sfxApp.moduleName, &sfxApp.comment, &sfxApp.commentLength);
+  if (sfxApp.commentLength >= 1) runScriptPass(FlowStep::Settings, dialog);
+  HWND textControl = dialog != nullptr ? GetDlgItem(dialog, IdText) : nullptr;
+  if (!sfxApp.textLogShown) {
+    char text[1024];
+    buildDefaultText(text, sizeof(text));
+    if (settings.silentMode == 0) showText(textControl, text);
+  }
+  if (sfxApp.commentLength >= 1) {
+    runScriptPass(FlowStep::Dialog, dialog);
+    if (sfxApp.htmlText != nullptr && settings.silentMode == 0) {
+      showText(textControl, sfxApp.htmlText);
+      delete[] sfxApp.htmlText;
+      sfxApp.htmlText = nullptr;
+    }
+    if (settings.silentMode != 1 && dialog != nullptr) {
+      INT_PTR accepted = DialogBoxParamA(static_cast<HINSTANCE>(sfxApp.instance), "LICENSEDLG", nullptr,
+                                         licenseDialogProc, 0);
+      if (accepted == 0) {
+        sfxApp.runState = 1;
+        endDialog(dialog, 1);
+        return;
+      }
+    }
+    runScriptPass(FlowStep::AfterLicense, dialog);
+  }
+  if (settings.silentMode == 2) enableDialogItem(dialog, IdDestination, false);
+  if (settings.tempMode) {
+    enableDialogItem(dialog, IdBrowse, false);
+    enableDialogItem(dialog, IdDestination, false);
+  }
+  if (settings.silentMode != 0 && sfxApp.runState == 0) {
+    // Mode 1 runs the whole installation before the dialog could ever be
+    // seen; the other modes run it in the visible dialog.
+    if (dialog == nullptr)
+      install(nullptr);
+    else if (settings.silentMode == 1)
+      SendMessageA(dialog, WM_COMMAND, IDOK, 0);
+    else
+      PostMessageA(dialog, WM_COMMAND, IDOK, 0);
+  }
+  if (sfxApp.finalState) setButtonText(dialog, IDOK, getMessageText(MsgClose));
+}
+
+}  // namespace
+
+INT_PTR CALLBACK startDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  (void)lParam;
+  dialogHook(dialog, message, "STARTDLG");
+  switch (message) {
+    case WM_INITDIALOG:
+      dialogCreated = true;
+      initialiseRun(dialog);
+      return TRUE;
+    case WM_COMMAND:
+      if (HIWORD(wParam) != BN_CLICKED) return FALSE;
+      switch (LOWORD(wParam)) {
+        case IDOK:
+          install(dialog);
+          return TRUE;
+        case IDCANCEL:
+          cancel(dialog);
+          return TRUE;
+        case IdBrowse: {
+          char path[MaxPathSize];
+          if (browseForFolder(dialog, getMessageText(MsgSelectDestination), path))
+            SetDlgItemTextA(dialog, IdDestination, path);
+          return TRUE;
+        }
+        default:
+          return FALSE;
+      }
+    default:
+      return FALSE;
+  }
+}
+
+INT_PTR CALLBACK licenseDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  (void)lParam;
+  dialogHook(dialog, message, "LICENSEDLG");
+  switch (message) {
+    case WM_INITDIALOG:
+      if (sfxApp.sideBitmap != nullptr)
+        SendDlgItemMessageA(dialog, IdLicenseBitmap, STM_SETIMAGE, IMAGE_BITMAP,
+                            reinterpret_cast<LPARAM>(sfxApp.sideBitmap));
+      if (sfxApp.appIcon != nullptr)
+        SendMessageA(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(sfxApp.appIcon));
+      runScriptPass(FlowStep::License, dialog);
+      if (sfxApp.licenseText == nullptr) {
+        EndDialog(dialog, 1);  // no License command: accepted without asking
+        return TRUE;
+      }
+      showText(GetDlgItem(dialog, IdLicenseText), sfxApp.licenseText);
+      delete[] sfxApp.licenseText;
+      sfxApp.licenseText = nullptr;
+      return TRUE;
+    case WM_COMMAND:
+      if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
+        EndDialog(dialog, LOWORD(wParam) == IDOK ? 1 : 0);
+        return TRUE;
+      }
+      return FALSE;
+    default:
+      return FALSE;
+  }
+}
+
+void runStartDialog() {
+  INT_PTR result = DialogBoxParamA(static_cast<HINSTANCE>(sfxApp.instance), "STARTDLG", nullptr,
+                                   startDialogProc, 0);
+  if (result == -1 && !dialogCreated) {
+    // No window could be made (no desktop): a silent run goes ahead
+    // without one; an interactive one cannot, and does not claim success.
+    if (sfxApp.settings.silentMode != 0)
+      initialiseRun(nullptr);
+    else
+      errorReporter.setExitCode(ExitFatal);
+  }
+  sfxApp.mainDialog = nullptr;
+}
+
+void showFinalState() {
+  sfxApp.finishedWithErrors = true;
+  HWND dialog = mainWindow();
+  setButtonText(dialog, IDOK, getMessageText(MsgClose));
+  sfxApp.installing = false;
+  sfxApp.finalState = true;
+  // Silent mode 1 shows nothing: the process ends with the recorded code.
+  // A run that was closed already (Cancel) ends without showing again.
+  if (dialog != nullptr && sfxApp.settings.silentMode != 1 && sfxApp.runState != 2) {
+    enableDialogItem(dialog, IDOK, true);  // it was disabled while installing
+    ShowWindow(dialog, SW_SHOWNORMAL);
+    if (sfxApp.commentLength == 0 && !sfxApp.textLogShown)
+      SendMessageA(dialog, WM_COMMAND, IDOK, 0);
+    waitUntilClosed(dialog);
+  }
+  if (sfxApp.settings.tempMode) cleanUpTempFolder();
+}
+
+bool browseForFolder(HWND owner, const char* title, char* path) {
+  IMalloc* allocator = nullptr;
+  if (FAILED(SHGetMalloc(&allocator)) || allocator == nullptr) return false;
+  static bool oleReady = false;  // the new dialog style needs OLE
+  if (!oleReady) oleReady = SUCCEEDED(OleInitialize(nullptr));
+  char displayName[MAX_PATH];
+  BROWSEINFOA info;
+  std::memset(&info, 0, sizeof(info));
+  info.hwndOwner = owner;
+  info.pszDisplayName = displayName;
+  info.lpszTitle = title;
+  info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
+  LPITEMIDLIST list = SHBrowseForFolderA(&info);
+  bool ok = false;
+  if (list != nullptr) {
+    ok = SHGetPathFromIDListA(list, path) != 0;
+    allocator->Free(list);
+  }
+  allocator->Release();
+  return ok;
+}
+
+void enableAutoComplete(HWND window) {
+  if (window == nullptr || isNtPlatform() < 5) return;
+  using AutoComplete = HRESULT(WINAPI*)(HWND, DWORD);
+  static AutoComplete autoComplete = nullptr;
+  if (autoComplete == nullptr) {
+    HMODULE shlwapi = GetModuleHandleA("shlwapi.dll");
+    if (shlwapi != nullptr)
+      autoComplete = reinterpret_cast<AutoComplete>(reinterpret_cast<void*>(GetProcAddress(shlwapi, "SHAutoComplete")));
+  }
+  if (autoComplete == nullptr) return;
+  char className[16];
+  GetClassNameA(window, className, sizeof(className));
+  HWND edit = lstrcmpiA(className, "EDIT") == 0 ? window : FindWindowExA(window, nullptr, "EDIT", nullptr);
+  if (edit != nullptr) autoComplete(edit, 0x10 /* SHACF_FILESYS_ONLY */);
+}
+
+void enableDialogItem(HWND dialog, int id, bool enable) {
+  if (dialog != nullptr) EnableWindow(GetDlgItem(dialog, id), enable ? TRUE : FALSE);
+}

@@ -1,0 +1,155 @@
+#include "ui/window_win32.h"
+
+#include <windows.h>
+#include <commctrl.h>
+#include <richedit.h>
+#include <shlobj.h>
+
+#include <cstring>
+
+#include "app/sfxapp.h"
+#include "app/startdialog.h"
+#include "extract/error.h"
+#include "extract/hooks.h"
+
+namespace {
+
+enum : int { IdText = 103, IdProgress = 104 };
+
+HMODULE richEdit1 = nullptr;
+HMODULE richEdit2 = nullptr;
+IMalloc* shellAllocator = nullptr;
+
+void writeStdout(bool isError, const char* text) {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
+  DWORD written;
+  if (isError) WriteFile(out, "error: ", 7, &written, nullptr);
+  WriteFile(out, text, static_cast<DWORD>(std::strlen(text)), &written, nullptr);
+  WriteFile(out, "\r\n", 2, &written, nullptr);
+}
+
+void setLineFormat(HWND control, bool isError, bool restore) {
+  CHARFORMATA format;
+  std::memset(&format, 0, sizeof(format));
+  format.cbSize = sizeof(format);
+  SendMessageA(control, EM_GETCHARFORMAT, SCF_DEFAULT, reinterpret_cast<LPARAM>(&format));
+  format.dwMask = CFM_BOLD;
+  if (isError) {
+    format.dwMask |= CFM_COLOR;
+    if (restore) {
+      format.dwEffects |= CFE_AUTOCOLOR;
+      format.dwEffects &= ~CFE_BOLD;
+    } else {
+      format.dwEffects &= ~CFE_AUTOCOLOR;
+      format.dwEffects |= CFE_BOLD;
+      format.crTextColor = RGB(160, 0, 0);
+    }
+  }
+  SendMessageA(control, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&format));
+}
+
+void appendToTextWindow(bool isError, const char* text) {
+  auto dialog = static_cast<HWND>(sfxApp.mainDialog);
+  if (dialog == nullptr) return;
+  HWND control = GetDlgItem(dialog, IdText);
+  if (control == nullptr) return;
+  if (!sfxApp.textLogShown) {
+    // The first line turns the text window into the log.
+    ShowWindow(control, SW_SHOW);
+    SetWindowTextA(control, "");
+    sfxApp.textLogShown = true;
+  }
+  SendMessageA(control, EM_SETSEL, 100000000, 100000000);
+  setLineFormat(control, isError, false);
+  SendMessageA(control, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text));
+  SendMessageA(control, EM_SETSEL, 100000000, 100000000);
+  if (isError) setLineFormat(control, true, true);
+  SendMessageA(control, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>("\r\n"));
+  SendMessageA(control, EM_SCROLLCARET, 0, 0);
+}
+
+class WindowInteraction final : public Interaction {
+ public:
+  void appendLogLine(bool isError, const char* text) override {
+    writeStdout(isError, text);
+    appendToTextWindow(isError, text);
+  }
+  void pollMessages() override { ::pollMessages(); }
+  void pumpOneMessage() override { ::pumpOneMessage(); }
+  void setProgress(int percent) override {
+    auto dialog = static_cast<HWND>(sfxApp.mainDialog);
+    if (dialog != nullptr) SendDlgItemMessageA(dialog, IdProgress, PBM_SETPOS, static_cast<WPARAM>(percent), 0);
+  }
+  void showFinalState() override { ::showFinalState(); }
+  void endProcess(int code) override { ExitProcess(static_cast<UINT>(code)); }
+};
+
+WindowInteraction interactionInstance;
+
+void dispatch(MSG& message) {
+  auto dialog = static_cast<HWND>(sfxApp.mainDialog);
+  if (dialog != nullptr && IsDialogMessageA(dialog, &message)) return;
+  TranslateMessage(&message);
+  DispatchMessageA(&message);
+}
+
+}  // namespace
+
+Interaction* windowInteraction() { return &interactionInstance; }
+
+void initUiModules() {
+  richEdit1 = LoadLibraryA("riched32.dll");
+  richEdit2 = LoadLibraryA("riched20.dll");
+  InitCommonControls();
+  if (HMODULE comctl = LoadLibraryA("COMCTL32.DLL")) {
+    using InitEx = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
+    auto initEx = reinterpret_cast<InitEx>(reinterpret_cast<void*>(GetProcAddress(comctl, "InitCommonControlsEx")));
+    if (initEx != nullptr) {
+      INITCOMMONCONTROLSEX controls = {8, 0x7FF};
+      initEx(&controls);
+    }
+    FreeLibrary(comctl);
+  }
+  if (FAILED(SHGetMalloc(&shellAllocator))) shellAllocator = nullptr;
+}
+
+void releaseUiModules() {
+  if (richEdit1 != nullptr) FreeLibrary(richEdit1);
+  if (richEdit2 != nullptr) FreeLibrary(richEdit2);
+  richEdit1 = richEdit2 = nullptr;
+  if (shellAllocator != nullptr) shellAllocator->Release();
+  shellAllocator = nullptr;
+}
+
+void pumpOneMessage() {
+  MSG message;
+  if (!PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE)) return;
+  if (GetMessageA(&message, nullptr, 0, 0) <= 0) return;
+  dispatch(message);
+}
+
+void pollMessages() {
+  static bool started = false;
+  static DWORD start = 0;
+  if (!started) {
+    start = GetTickCount();
+    started = true;
+  }
+  if (GetTickCount() - start <= 100) return;
+  if (sfxApp.runState != 0) {
+    errorReporter.setExitCode(ExitUserBreak);
+    errorReporter.exit(ExitUserBreak);
+  }
+  pumpOneMessage();
+}
+
+void waitUntilClosed(HWND dialog) {
+  (void)dialog;
+  MSG message;
+  while (sfxApp.runState != 2 && GetMessageA(&message, nullptr, 0, 0) > 0) dispatch(message);
+}
+
+void dialogHook(HWND dialog, UINT message, const char* templateName) {
+  (void)dialog, (void)message, (void)templateName;
+}

@@ -1,0 +1,28 @@
+// The module's interaction: log lines in the start dialog's text window
+// (and on the standard output when there is one), the progress bar, the
+// message pump that keeps the window alive, and the interface libraries.
+#pragma once
+#include <windows.h>
+
+class Interaction;
+
+// The interaction that the module installs at start.
+Interaction* windowInteraction();
+
+// Loads the rich-edit libraries, initialises the common controls and holds
+// the shell allocator; releaseUiModules gives them back.
+void initUiModules();
+void releaseUiModules();
+
+// Handles at most one pending message.
+void pumpOneMessage();
+// After the first 100 ms of work: ends the run with 255 when a cancel was
+// requested, and otherwise handles one pending message.
+void pollMessages();
+// Handles messages until the run is closed (runState 2).
+void waitUntilClosed(HWND dialog);
+
+// Called first by every dialog procedure with the template's name; the
+// place where translated texts and layout join in (nothing to do while the
+// module carries no message block).
+void dialogHook(HWND dialog, UINT message, const char* templateName);
