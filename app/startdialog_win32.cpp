@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "app/install.h"
+#include "app/setup.h"
 #include "app/sfxapp.h"
 #include "extract/error.h"
 #include "extract/hooks.h"
@@ -257,6 +258,8 @@ void install(HWND dialog) {
       SendMessageA(text, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(""));
       SetFocus(text);
     }
+    // Temporary mode installs into a folder that this run makes new.
+    if (sfxApp.settings.tempMode) createTempFolder(destination);
     bool denied;
     if (!checkDestination(destination, &denied)) {
       refuseDestination(dialog, destination, denied);
@@ -295,6 +298,31 @@ void cancel(HWND dialog) {
     sfxApp.runState = 2;
     endDialog(dialog, 0);
   }
+}
+
+// Opens a dialog of the resources as a modal dialog. The template's
+// WS_VISIBLE is cleared in a copy: the system would show such a dialog right
+// after WM_INITDIALOG even when that ended it (a silent run, a script
+// without a license), and a modal dialog is shown anyway once its message
+// queue is first empty. -1 when the dialog could not be made.
+INT_PTR modalDialog(const char* name, DLGPROC procedure) {
+  auto instance = static_cast<HINSTANCE>(sfxApp.instance);
+  HRSRC found = FindResourceA(instance, name, MAKEINTRESOURCEA(5) /* RT_DIALOG */);
+  HGLOBAL loaded = found != nullptr ? LoadResource(instance, found) : nullptr;
+  const void* data = loaded != nullptr ? LockResource(loaded) : nullptr;
+  DWORD size = found != nullptr ? SizeofResource(instance, found) : 0;
+  if (data == nullptr || size < 16) return -1;
+  auto* copy = static_cast<uint8_t*>(HeapAlloc(GetProcessHeap(), 0, size));
+  if (copy == nullptr) return -1;
+  std::memcpy(copy, data, size);
+  bool extended = copy[2] == 0xFF && copy[3] == 0xFF;  // DLGTEMPLATEEX: version, 0xFFFF, help id, ex style, style
+  DWORD style;
+  std::memcpy(&style, copy + (extended ? 12 : 0), sizeof(style));
+  style &= ~static_cast<DWORD>(WS_VISIBLE);
+  std::memcpy(copy + (extended ? 12 : 0), &style, sizeof(style));
+  INT_PTR result = DialogBoxIndirectParamA(instance, reinterpret_cast<LPCDLGTEMPLATEA>(copy), nullptr, procedure, 0);
+  HeapFree(GetProcessHeap(), 0, copy);
+  return result;
 }
 
 // WM_INITDIALOG of the start dialog; dialog is null when the run has no
@@ -338,8 +366,7 @@ void initialiseRun(HWND dialog) {
       sfxApp.htmlText = nullptr;
     }
     if (settings.silentMode != 1 && dialog != nullptr) {
-      INT_PTR accepted = DialogBoxParamA(static_cast<HINSTANCE>(sfxApp.instance), "LICENSEDLG", nullptr,
-                                         licenseDialogProc, 0);
+      INT_PTR accepted = modalDialog("LICENSEDLG", licenseDialogProc);
       if (accepted == 0) {
         sfxApp.runState = 1;
         endDialog(dialog, 1);
@@ -430,8 +457,7 @@ INT_PTR CALLBACK licenseDialogProc(HWND dialog, UINT message, WPARAM wParam, LPA
 }
 
 void runStartDialog() {
-  INT_PTR result = DialogBoxParamA(static_cast<HINSTANCE>(sfxApp.instance), "STARTDLG", nullptr,
-                                   startDialogProc, 0);
+  INT_PTR result = modalDialog("STARTDLG", startDialogProc);
   if (result == -1 && !dialogCreated) {
     // No window could be made (no desktop): a silent run goes ahead
     // without one; an interactive one cannot, and does not claim success.

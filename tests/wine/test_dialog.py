@@ -9,7 +9,7 @@ import time
 import unittest
 
 import rawarchive as ra
-from harness import DRIVER, MODULE, WineTest, to_windows, tree_files, wine_env, ensure_prefix
+from harness import DRIVER, MODULE, WineTest, ensure_prefix, run_exe, to_windows, tree_files, wine_env
 
 TITLE = "Zekpack self-extracting archive"
 STRINGS = {
@@ -127,16 +127,25 @@ class DialogTest(WineTest):
     def test_silent_mode_2_shows_the_dialog_and_installs_by_itself(self):
         exe, data = self.large_installer(4, 8 << 20)
         dest = self.path("dest")
-        driver = self.start(DRIVER, "wait=" + TITLE, "enabled=101", "gone")
+        driver = self.start(DRIVER, "wait=" + TITLE, "gone")
         module = self.start(exe, "-s2", "-d" + to_windows(dest))
         code, lines = self.finish(module)
         self.assertEqual(code, 0, lines)
         dcode, dlines = self.finish(driver)
         self.assertEqual(dcode, 0, dlines)
-        self.assertIn("101 enabled=0", dlines)  # the destination cannot be edited
         self.assertEqual(lines, ["Extracting part%02d.bin" % i for i in range(4)])
         for i in range(4):
             self.assertEqual(os.path.getsize(os.path.join(dest, "part%02d.bin" % i)), len(data))
+
+    def test_interactive_run_without_a_display_does_not_claim_success(self):
+        exe = self.small_installer()
+        dest = self.path("dest")
+        cases = [("interactive", [], 2, False), ("silent", ["-s"], 0, True), ("silent 2", ["-s2"], 0, True)]
+        for what, switches, code, extracted in cases:
+            with self.subTest(what):
+                r = run_exe(exe, *switches, "-d" + to_windows(dest), timeout=30)
+                self.assertEqual(r.code, code, r.stdout)
+                self.assertEqual(os.path.exists(os.path.join(dest, "b.bin")), extracted)
 
     # ---- Cancel ----
 
@@ -187,10 +196,11 @@ class DialogTest(WineTest):
                 module = self.start(exe, "-s2", "-d" + to_windows(dest))
                 box = self.drive("wait=Error", "texts", "click=1", "gone")
                 self.assertIn("65535=" + STRINGS[summary], box)
-                lines = self.drive("wait=" + TITLE, "text=1", "enabled=1", "enabled=2", "text=103", "click=1",
+                lines = self.drive("wait=" + TITLE, "text=1", "enabled=1", "enabled=101", "text=103", "click=1",
                                    "gone")
                 self.assertEqual(self.text_of(lines, 1), ["Close"])
                 self.assertIn("1 enabled=1", lines)
+                self.assertIn("101 enabled=0", lines)  # -s2: the destination cannot be edited
                 self.assertIn(error, self.text_of(lines, 103)[0])
                 got, out = self.finish(module)
                 self.assertEqual(got, code, out)
