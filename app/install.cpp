@@ -3,7 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/script.h"
+#include "app/setup.h"
 #include "app/sfxapp.h"
+#include "archive/comment.h"
 #include "archive/reader.h"
 #include "extract/engine.h"
 #include "extract/error.h"
@@ -12,21 +15,23 @@
 
 // ---- call points -------------------------------------------------------
 // The script commands, the remembered destination, the temporary folder and
-// the comment reader are not part of the module yet: these do nothing until
-// they are wired in here.
+// the comment reader join the flow here.
 
-void runScriptPass(FlowStep step, void* window) { (void)step, (void)window; }
+void runScriptPass(FlowStep step, void* window) {
+  static const int passes[] = {PassSettings, PassDialog,    PassLicense,   PassAfterLicense,
+                               PassPresetup, PassDelete,    PassShortcuts, PassSetup};
+  runScript(window, sfxApp.comment, passes[static_cast<int>(step)]);
+}
 
-void saveDestinationPath(const char* destination) { (void)destination; }
+void saveDestinationPath(const char* destination) { saveDestination(destination); }
 
-void cleanUpTempFolder() {}
+void cleanUpTempFolder() { removeTempFolder(); }
 
 namespace {
 
 // Fills bytes with the archive's comment; false when there is none.
 bool loadCommentBytes(ArchiveReader& archive, GrowArray<uint8_t>& bytes) {
-  (void)archive, (void)bytes;
-  return false;
+  return loadComment(archive, bytes);
 }
 
 }  // namespace

@@ -16,7 +16,8 @@ enum class FlowStep {
   Setup,         // no window
 };
 
-// Call points: each does nothing yet (see install.cpp).
+// Call points of the script, the remembered destination and the temporary
+// folder (see install.cpp).
 void runScriptPass(FlowStep step, void* window);
 void saveDestinationPath(const char* destination);
 void cleanUpTempFolder();
