@@ -125,7 +125,7 @@ class DialogTest(WineTest):
                     self.assertEqual(tree_files(dest), {"docs/", "docs/a.txt", "b.bin"})
 
     def test_silent_mode_2_shows_the_dialog_and_installs_by_itself(self):
-        exe, data = self.large_installer(4, 8 << 20)
+        exe, data = self.large_installer(8, 16 << 20)
         dest = self.path("dest")
         driver = self.start(DRIVER, "wait=" + TITLE, "gone")
         module = self.start(exe, "-s2", "-d" + to_windows(dest))
@@ -133,8 +133,8 @@ class DialogTest(WineTest):
         self.assertEqual(code, 0, lines)
         dcode, dlines = self.finish(driver)
         self.assertEqual(dcode, 0, dlines)
-        self.assertEqual(lines, ["Extracting part%02d.bin" % i for i in range(4)])
-        for i in range(4):
+        self.assertEqual(lines, ["Extracting part%02d.bin" % i for i in range(8)])
+        for i in range(8):
             self.assertEqual(os.path.getsize(os.path.join(dest, "part%02d.bin" % i)), len(data))
 
     def test_interactive_run_without_a_display_does_not_claim_success(self):

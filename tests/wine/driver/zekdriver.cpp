@@ -97,7 +97,7 @@ bool step(const char* arg) {
   if (std::strcmp(verb, "wait") == 0) {
     while ((current = visibleWindow(value)) == nullptr)
       if (!patient()) return fail("no window", value);
-      else Sleep(20);
+      else Sleep(5);
     std::printf("window %s\n", value);
     return true;
   }
@@ -106,8 +106,8 @@ bool step(const char* arg) {
   if (std::strcmp(verb, "gone") == 0) {
     while (IsWindow(current) && IsWindowVisible(current))
       if (!patient()) return fail("window stays", "");
-      else Sleep(20);
-    std::printf("gone\n");
+      else Sleep(5);
+    std::printf("gone after %lu ms\n", GetTickCount() - start);
     return true;
   }
   if (std::strcmp(verb, "text") == 0) {
