@@ -4,7 +4,8 @@
 // without undefined arithmetic (UBSan).
 //
 // Input: flags (bit 0: the second entry is solid, bit 1: unpack version 36),
-// the expected size of each entry (3 bytes, little-endian), the packed size
+// the expected size of each entry (3 bytes, little-endian, taken modulo six
+// megabytes), the packed size
 // of the first entry (2 bytes); then the packed data, the first entry's
 // followed by the second's.
 #include <cstdint>
@@ -45,7 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Rig rig;
   if (size < 6) return 0;
   const uint8_t flags = data[0];
-  const uint32_t expected = data[1] | (data[2] << 8) | (uint32_t{data[3]} << 16);
+  // Up to a window and a half, so that wrapping around the window end is
+  // reached without every input decoding megabytes.
+  const uint32_t expected = (data[1] | (data[2] << 8) | (uint32_t{data[3]} << 16)) % (lz::WindowSize * 3 / 2);
   size_t firstSize = data[4] | (data[5] << 8);
   data += 6;
   size -= 6;

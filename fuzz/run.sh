@@ -22,4 +22,4 @@ if [ "${1:-}" = "--seeds" ]; then
   exit 0
 fi
 mkdir -p "$build/corpus"
-exec "$build/lz_fuzz" -max_len=65536 "$@" "$build/corpus" "$root/fuzz/corpus/lz"
+exec "$build/lz_fuzz" -max_len=4096 "$@" "$build/corpus" "$root/fuzz/corpus/lz"
