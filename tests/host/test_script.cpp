@@ -226,6 +226,15 @@ TEST_F(ScriptTest, TextBlocks) {
   std::unique_ptr<char[]> block(readTextBlock(big.c_str()));
   size_t length = std::strlen(block.get());
   EXPECT_EQ(length, 16u * 4002u);
+  // At the limit exactly: 16 lines of 4000 (64030 without the last CR LF)
+  // and one of 1501 fill the buffer to its last byte; 1502 do not fit.
+  std::string sixteen;
+  for (int i = 0; i < 16; ++i) sixteen += std::string(4000, 'k') + "\n";
+  for (size_t last : {1501u, 1502u}) {
+    std::string text = sixteen + std::string(last, 'e') + "\nafter\n";
+    std::unique_ptr<char[]> full(readTextBlock(text.c_str()));
+    EXPECT_EQ(std::strlen(full.get()), last == 1501u ? 65535u : 16u * 4002u) << last;
+  }
   // A line cut at 4095 characters gets no line end of its own.
   std::string longLine = std::string(4095, 'x') + "yz\n}";
   std::unique_ptr<char[]> cut(readTextBlock(longLine.c_str()));
