@@ -82,7 +82,13 @@ class WindowInteraction final : public Interaction {
     if (dialog != nullptr) SendDlgItemMessageA(dialog, IdProgress, PBM_SETPOS, static_cast<WPARAM>(percent), 0);
   }
   void showFinalState() override { ::showFinalState(); }
-  void endProcess(int code) override { ExitProcess(static_cast<UINT>(code)); }
+  void endProcess(int code) override {
+    // An early end (fatal error, Cancel during extraction) skips the
+    // clean-up of sfxMain: the passwords are wiped here as well.
+    wipeSecret(sfxApp.enteredPassword, sizeof(sfxApp.enteredPassword));
+    wipeSecret(sfxApp.settings.password, sizeof(sfxApp.settings.password));
+    ExitProcess(static_cast<UINT>(code));
+  }
 };
 
 WindowInteraction interactionInstance;

@@ -109,6 +109,8 @@ class DialogTest(WineTest):
         cases = [
             ("good", (), 0, set()),
             ("bad CRC", (ra.stored_file("bad.txt", b"hello", file_crc=1),), 3, {"CRC failed in bad.txt"}),
+            ("fatal", (ra.stored_file("con.txt", b"x"),), 5,
+             {"Write error in the file con.txt. Probably the disk is full"}),
         ]
         for what, blocks, code, errors in cases:
             with self.subTest(what):
