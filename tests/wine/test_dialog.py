@@ -149,6 +149,17 @@ class DialogTest(WineTest):
                 self.assertEqual(r.code, code, r.stdout)
                 self.assertEqual(os.path.exists(os.path.join(dest, "b.bin")), extracted)
 
+    def test_browse_puts_the_chosen_folder_into_the_destination_box(self):
+        exe = self.small_installer()
+        module = self.start(exe, "-d" + to_windows(self.path("dest")))
+        self.drive("wait=" + TITLE, "click=102")
+        picker = self.drive("wait=Browse for Folder", "texts", "click=1", "gone")  # OK on the first folder
+        self.assertTrue(any(l.endswith("=Select destination folder") for l in picker), picker)
+        lines = self.drive("wait=" + TITLE, "text=101", "click=2", "gone")
+        self.assertTrue(self.text_of(lines, 101)[0].endswith("\\Desktop"), lines)
+        code, out = self.finish(module)
+        self.assertEqual(code, 255, out)
+
     # ---- Cancel ----
 
     def test_cancel_before_install_extracts_nothing(self):
