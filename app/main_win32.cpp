@@ -23,14 +23,15 @@ void publishEnvironment(const char* commandLine) {
   HeapFree(GetProcessHeap(), 0, published);
 }
 
+}  // namespace
+
 // Waits for a process to end; pending messages of this thread are removed
 // meanwhile (not handled), so that nothing waits on this one.
-void waitForProcess(HANDLE process) {
+void waitForProcess(void* process) {
   MSG message;
-  while (WaitForSingleObject(process, 10) == WAIT_TIMEOUT) PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE);
+  while (WaitForSingleObject(static_cast<HANDLE>(process), 10) == WAIT_TIMEOUT)
+    PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE);
 }
-
-}  // namespace
 
 [[noreturn]] void sfxMain() {
   setInteraction(windowInteraction());
@@ -61,7 +62,7 @@ void waitForProcess(HANDLE process) {
   if (errorReporter.exitCode() == 0 && sfxApp.runState != 0) errorReporter.setExitCode(ExitUserBreak);
   sfxApp.runState = 2;
   if (sfxApp.elevatedProcess != nullptr) {
-    waitForProcess(static_cast<HANDLE>(sfxApp.elevatedProcess));
+    waitForProcess(sfxApp.elevatedProcess);
     CloseHandle(static_cast<HANDLE>(sfxApp.elevatedProcess));
   }
   ExitProcess(static_cast<UINT>(errorReporter.exitCode()));

@@ -156,12 +156,7 @@ class Win32ScriptHost final : public ScriptHost {
   void waitForProgram(void* process) override {
     if (process == nullptr) return;
     WaitForInputIdle(static_cast<HANDLE>(process), 2000);
-    // Pending messages of this thread are taken off the queue (not
-    // dispatched) so that the program does not wait on them.
-    while (WaitForSingleObject(static_cast<HANDLE>(process), 10) == WAIT_TIMEOUT) {
-      MSG msg;
-      PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE);
-    }
+    ::waitForProcess(process);
   }
 
   void closeProgram(void* process) override {

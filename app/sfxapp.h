@@ -53,6 +53,10 @@ extern SfxApp sfxApp;
 // program's own name and is skipped).
 void parseSwitches(const char* commandLine, SfxSettings* settings);
 
+// Waits for a started process to end, taking pending window messages of
+// this thread off the queue meanwhile (not handled).
+void waitForProcess(void* process);
+
 // Overwrites a secret so that the compiler cannot drop the stores.
 void wipeSecret(void* data, size_t size);
 
