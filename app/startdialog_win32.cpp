@@ -238,6 +238,8 @@ void install(HWND dialog) {
   char destination[MaxPathSize];
   if (dialog != nullptr)
     GetDlgItemTextA(dialog, IdDestination, destination, sizeof(destination));
+  else if (sfxApp.settings.destination[0] != 0)  // a Path of the script lands here without a window
+    copyBounded(destination, sfxApp.settings.destination, sizeof(destination));
   else
     copyBounded(destination, destinationText, sizeof(destination));
   if (sfxApp.finishedWithErrors) {

@@ -130,6 +130,11 @@ class Destinations(ScriptTest):
         self.assertEqual(tree_files(target), {"app.txt", "docs/", "docs/readme.txt"})
 
         shutil.rmtree(target)
+        r = harness.run_exe(exe, "-s")  # no display at all: no window can be made
+        self.assertEqual(r.code, 0, r.stdout)
+        self.assertEqual(tree_files(target), {"app.txt", "docs/", "docs/readme.txt"})
+
+        shutil.rmtree(target)
         dest = self.path("given")
         r = run_exe(exe, "-s", "-d" + to_windows(dest))
         self.assertEqual(r.code, 0, r.stdout)
