@@ -2,13 +2,12 @@
 """Whole-process comparison on the benchmark corpora (bench/make-corpus.sh):
 `zekpack test` against `gzip -t` on the same data, archive sizes per level
 against `gzip -9`, packing time of level 1 against `gzip -6`, and the peak
-memory of `zekpack test` (with `zekpack list` on the same archive as the
-baseline of the process itself).
+memory of `zekpack test` (with `zekpack --version` as the baseline of the
+process itself; GNU time measures it).
 
     bench/whole_process.py [ZEKPACK] [DATADIR]
 """
 import os
-import resource
 import shutil
 import subprocess
 import sys
@@ -34,11 +33,10 @@ def timed(cmd, stdout=subprocess.DEVNULL, repeat=1):
 
 
 def peak_of(cmd):
-    """Peak resident size in KB of one run, measured in a fresh child."""
-    code = ("import resource,subprocess,sys;"
-            "subprocess.run(sys.argv[1:],stdout=subprocess.DEVNULL,stderr=subprocess.DEVNULL,check=True);"
-            "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)")
-    return int(subprocess.run([sys.executable, "-c", code, *cmd], capture_output=True, text=True, check=True).stdout)
+    """Peak resident size in KB of one run (GNU time)."""
+    p = subprocess.run(["/usr/bin/time", "-f", "%M", *cmd], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                       text=True, check=True)
+    return int(p.stderr.strip().splitlines()[-1])
 
 
 def main():
@@ -74,8 +72,8 @@ def main():
                 print("test: zekpack (level %d) %.3f s, gzip -t (-9) %.3f s: zekpack %.2f x as fast" %
                       (level, zt, gt, gt / zt))
             peak = peak_of([ZEKPACK, "test", archives[3]])
-            base = peak_of([ZEKPACK, "list", archives[3]])
-            print("peak memory: zekpack test %.1f MB, zekpack list %.1f MB, extraction adds %.1f MB" %
+            base = peak_of([ZEKPACK, "--version"])
+            print("peak memory: zekpack test %.1f MB, the process alone (--version) %.1f MB: extraction takes %.1f MB" %
                   (peak / 1024, base / 1024, (peak - base) / 1024))
     finally:
         shutil.rmtree(work, ignore_errors=True)
