@@ -17,7 +17,7 @@ using namespace zekw;
 
 class CommentTest : public CoreTest {
  protected:
-  // An archive with one sub-block (given as header spec and data) before
+  // An archive with one sub-block (given as header layout and data) before
   // one stored file.
   static Bytes archiveWith(const FileSpec& sub, const Bytes& data, const MainSpec& main = {}) {
     ArchiveBuilder b(main);
@@ -43,10 +43,10 @@ class CommentTest : public CoreTest {
     return out;
   }
   static FileSpec compressedComment(const Bytes& text, bool wide) {
-    FileSpec spec = commentSpec(text, wide);
-    spec.method = methodOfLevel(3);
-    spec.unpackVersion = LzUnpackVersion;
-    return spec;
+    FileSpec layout = commentSpec(text, wide);
+    layout.method = methodOfLevel(3);
+    layout.unpackVersion = LzUnpackVersion;
+    return layout;
   }
   void fresh() { holder = std::make_unique<ArchiveReader>(); }
   std::unique_ptr<ArchiveReader> holder = std::make_unique<ArchiveReader>();
@@ -63,7 +63,7 @@ TEST_F(CommentTest, TextFormsStoredAndCompressed) {
 
   struct Case {
     const char* what;
-    FileSpec spec;
+    FileSpec layout;
     Bytes data;
     std::string expected;
   };
@@ -89,7 +89,7 @@ TEST_F(CommentTest, TextFormsStoredAndCompressed) {
     SCOPED_TRACE(c.what);
     fresh();
     std::string text;
-    EXPECT_TRUE(load(archiveWith(c.spec, c.data), &text));
+    EXPECT_TRUE(load(archiveWith(c.layout, c.data), &text));
     EXPECT_EQ(text, c.expected);
     EXPECT_EQ(errorReporter.exitCode(), 0);
   }
@@ -100,7 +100,7 @@ TEST_F(CommentTest, DamagedOrUnsupportedCommentsAreRefused) {
   Bytes packed = compressLz(text, 3);
   struct Case {
     const char* what;
-    FileSpec spec;
+    FileSpec layout;
     Bytes data;
     int exitCode;
   };
@@ -138,7 +138,7 @@ TEST_F(CommentTest, DamagedOrUnsupportedCommentsAreRefused) {
     fresh();
     errorReporter.reset();
     std::string out;
-    EXPECT_FALSE(load(archiveWith(c.spec, c.data), &out));
+    EXPECT_FALSE(load(archiveWith(c.layout, c.data), &out));
     EXPECT_EQ(out, "");
     EXPECT_EQ(errorReporter.exitCode() == 0 ? 0 : errorReporter.exitCode(), c.exitCode);
   }
@@ -170,11 +170,11 @@ TEST_F(CommentTest, ReadingTheCommentKeepsTheReaderPosition) {
 TEST_F(CommentTest, NamedBlockDataGoesToAFile) {
   Bytes data = bytesOf(std::string(5000, 's') + "tail");
   Bytes packed = compressLz(data, 2);
-  FileSpec spec = subBlockSpec("STM", data);
-  spec.method = methodOfLevel(2);
-  spec.unpackVersion = LzUnpackVersion;
-  spec.packedSize = packed.size();
-  writeFile("a.bin", archiveWith(spec, packed));
+  FileSpec layout = subBlockSpec("STM", data);
+  layout.method = methodOfLevel(2);
+  layout.unpackVersion = LzUnpackVersion;
+  layout.packedSize = packed.size();
+  writeFile("a.bin", archiveWith(layout, packed));
   ASSERT_TRUE(reader().open("a.bin", nullptr));
   ASSERT_NE(reader().findNamedBlock("STM"), 0u);
   {

@@ -224,12 +224,12 @@ TEST(LzCompress, TruncatedAndBitFlippedStreamsEndCleanly) {
 TEST(LzCompress, PackedFileInAnArchiveExtractsThroughTheReader) {
   Bytes data = textLike(200000, 71);
   Bytes packed = zekw::compressLz(data, 5);
-  zekw::FileSpec spec = zekw::storedFile("notes.txt", data);
-  spec.packedSize = packed.size();
-  spec.unpackVersion = zekw::LzUnpackVersion;
-  spec.method = zekw::methodOfLevel(5);
+  zekw::FileSpec layout = zekw::storedFile("notes.txt", data);
+  layout.packedSize = packed.size();
+  layout.unpackVersion = zekw::LzUnpackVersion;
+  layout.method = zekw::methodOfLevel(5);
   zekw::ArchiveBuilder b;
-  b.file(spec, packed);
+  b.file(layout, packed);
   b.end();
   std::filesystem::path path = std::filesystem::temp_directory_path() / ("zek-lz-" + std::to_string(::getpid()) + ".zek");
   {

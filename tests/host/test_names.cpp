@@ -13,10 +13,10 @@ using namespace zekw;
 
 class NameTest : public CoreTest {
  protected:
-  // Reads back the single file header written from spec.
-  const FileHeader& roundTrip(const FileSpec& spec) {
+  // Reads back the single file header written from layout.
+  const FileHeader& roundTrip(const FileSpec& layout) {
     ArchiveBuilder b;
-    b.add(fileHeaderBytes(spec));
+    b.add(fileHeaderBytes(layout));
     reader.reset();  // an open archive cannot be rewritten on Windows
     writeFile("a.bin", b.out);
     reader = std::make_unique<ArchiveReader>();

@@ -74,10 +74,10 @@ TEST(Writer, FixedHeadersMatchHandLayouts) {
 }
 
 TEST(Writer, FileHeaderFieldsSitAtTheirOffsets) {
-  // Each case: the spec, where the name starts, and what follows the name.
+  // Each case: the layout, where the name starts, and what follows the name.
   struct Case {
     const char* what;
-    FileSpec spec;
+    FileSpec layout;
     uint16_t flags;     // as written
     size_t nameAt;      // 32, or 40 with the high size words
     Bytes afterName;    // sub-block data, salt, extended time
@@ -108,27 +108,27 @@ TEST(Writer, FileHeaderFieldsSitAtTheirOffsets) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Bytes h = fileHeaderBytes(c.spec);
-    ASSERT_EQ(h.size(), c.nameAt + c.spec.name.size() + c.afterName.size());
+    Bytes h = fileHeaderBytes(c.layout);
+    ASSERT_EQ(h.size(), c.nameAt + c.layout.name.size() + c.afterName.size());
     EXPECT_EQ(le16(h, 0), referenceHeaderCrc(h));
-    EXPECT_EQ(h[2], c.spec.type);
+    EXPECT_EQ(h[2], c.layout.type);
     EXPECT_EQ(le16(h, 3), c.flags);
     EXPECT_EQ(le16(h, 5), h.size());
-    EXPECT_EQ(le32(h, 7), static_cast<uint32_t>(c.spec.packedSize));
-    EXPECT_EQ(le32(h, 11), static_cast<uint32_t>(c.spec.unpackedSize));
-    EXPECT_EQ(h[15], c.spec.hostOs);
-    EXPECT_EQ(le32(h, 16), c.spec.fileCrc);
-    EXPECT_EQ(le32(h, 20), c.spec.dosTime);
-    EXPECT_EQ(h[24], c.spec.unpackVersion);
-    EXPECT_EQ(h[25], c.spec.method);
-    EXPECT_EQ(le16(h, 26), c.spec.name.size());
-    EXPECT_EQ(le32(h, 28), c.spec.attributes);
+    EXPECT_EQ(le32(h, 7), static_cast<uint32_t>(c.layout.packedSize));
+    EXPECT_EQ(le32(h, 11), static_cast<uint32_t>(c.layout.unpackedSize));
+    EXPECT_EQ(h[15], c.layout.hostOs);
+    EXPECT_EQ(le32(h, 16), c.layout.fileCrc);
+    EXPECT_EQ(le32(h, 20), c.layout.dosTime);
+    EXPECT_EQ(h[24], c.layout.unpackVersion);
+    EXPECT_EQ(h[25], c.layout.method);
+    EXPECT_EQ(le16(h, 26), c.layout.name.size());
+    EXPECT_EQ(le32(h, 28), c.layout.attributes);
     if (c.nameAt == 40) {
-      EXPECT_EQ(le32(h, 32), static_cast<uint32_t>(c.spec.packedSize >> 32));
-      EXPECT_EQ(le32(h, 36), static_cast<uint32_t>(c.spec.unpackedSize >> 32));
+      EXPECT_EQ(le32(h, 32), static_cast<uint32_t>(c.layout.packedSize >> 32));
+      EXPECT_EQ(le32(h, 36), static_cast<uint32_t>(c.layout.unpackedSize >> 32));
     }
-    EXPECT_EQ(slice(h, c.nameAt, c.spec.name.size()), c.spec.name);
-    EXPECT_EQ(slice(h, c.nameAt + c.spec.name.size(), c.afterName.size()), c.afterName);
+    EXPECT_EQ(slice(h, c.nameAt, c.layout.name.size()), c.layout.name);
+    EXPECT_EQ(slice(h, c.nameAt + c.layout.name.size(), c.afterName.size()), c.afterName);
   }
 }
 

@@ -511,18 +511,18 @@ int runCreate(const CreateOptions& options) {
     std::string text(script->begin(), script->end());
     std::istringstream in(text);
     uint64_t headerAt = out.position();
-    zekw::FileSpec spec = zekw::commentSpec(*script, options.scriptUtf16);
-    out.write(zekw::fileHeaderBytes(spec));
+    zekw::FileSpec layout = zekw::commentSpec(*script, options.scriptUtf16);
+    out.write(zekw::fileHeaderBytes(layout));
     uint64_t ignored = 0;
     ProgressLine quiet(false);
     // The comment is compressed when that makes it smaller.
     Packed packed = packData(in, out, script->size(), "script", quiet, ignored, 0, zekw::MaxLevel, nullptr);
-    spec.packedSize = packed.packedSize;
-    spec.unpackedSize = packed.unpackedSize;
-    spec.fileCrc = packed.crc;
-    spec.method = packed.method;
-    spec.unpackVersion = packed.unpackVersion;
-    out.rewrite(headerAt, zekw::fileHeaderBytes(spec));
+    layout.packedSize = packed.packedSize;
+    layout.unpackedSize = packed.unpackedSize;
+    layout.fileCrc = packed.crc;
+    layout.method = packed.method;
+    layout.unpackVersion = packed.unpackVersion;
+    out.rewrite(headerAt, zekw::fileHeaderBytes(layout));
   }
 
   size_t files = 0, folders = 0;
@@ -532,33 +532,33 @@ int runCreate(const CreateOptions& options) {
     std::replace(stored.begin(), stored.end(), '/', '\\');
     zekw::EncodedName name = zekw::encodeName(stored, options.nameForm);
 
-    zekw::FileSpec spec;
-    spec.type = zekw::FileType;
-    spec.hostOs = zekw::HostWindows;
-    spec.name = name.field;
-    if (name.unicode) spec.flags |= zekw::FlagUnicodeName;
-    if (folder) spec.flags |= zekw::FlagDirectory;
-    spec.attributes = e.facts.attributes;
-    spec.method = 0x30;
-    spec.unpackVersion = kStoredVersion;
+    zekw::FileSpec layout;
+    layout.type = zekw::FileType;
+    layout.hostOs = zekw::HostWindows;
+    layout.name = name.field;
+    if (name.unicode) layout.flags |= zekw::FlagUnicodeName;
+    if (folder) layout.flags |= zekw::FlagDirectory;
+    layout.attributes = e.facts.attributes;
+    layout.method = 0x30;
+    layout.unpackVersion = kStoredVersion;
 
     // Times: the modification time always; creation and access times when
     // the system has them, unless the times are pinned.
     if (options.pinnedTime) {
       FileTime pinned = static_cast<FileTime>(*options.pinnedTime * 10000000 + 116444736000000000LL);
-      spec.ext[0] = zekw::extStampOf(times.stamp(pinned));
+      layout.ext[0] = zekw::extStampOf(times.stamp(pinned));
     } else {
-      if (e.facts.modified) spec.ext[0] = zekw::extStampOf(times.stamp(*e.facts.modified));
-      if (e.facts.created) spec.ext[1] = zekw::extStampOf(times.stamp(*e.facts.created));
-      if (e.facts.accessed) spec.ext[2] = zekw::extStampOf(times.stamp(*e.facts.accessed));
+      if (e.facts.modified) layout.ext[0] = zekw::extStampOf(times.stamp(*e.facts.modified));
+      if (e.facts.created) layout.ext[1] = zekw::extStampOf(times.stamp(*e.facts.created));
+      if (e.facts.accessed) layout.ext[2] = zekw::extStampOf(times.stamp(*e.facts.accessed));
     }
-    if (!spec.ext[0].present) {  // a reader always takes a modification time
+    if (!layout.ext[0].present) {  // a reader always takes a modification time
       FileStamp earliest;
       earliest.year = 1980, earliest.month = 1, earliest.day = 1;
-      spec.ext[0] = zekw::extStampOf(earliest);
+      layout.ext[0] = zekw::extStampOf(earliest);
     }
-    spec.dosTime = spec.ext[0].dosTime;
-    spec.flags |= zekw::FlagExtTime;
+    layout.dosTime = layout.ext[0].dosTime;
+    layout.flags |= zekw::FlagExtTime;
 
     if (options.verbose) {
       progress.clear();
@@ -566,31 +566,31 @@ int runCreate(const CreateOptions& options) {
     }
     if (folder) {
       ++folders;
-      out.write(zekw::fileHeaderBytes(spec));
+      out.write(zekw::fileHeaderBytes(layout));
       continue;
     }
 
     ++files;
     std::ifstream in(e.source, std::ios::binary);
     if (!in) throw ToolError(ToolFailed, "cannot open " + inQuotes(e.source) + ": " + errorText(errno));
-    spec.forceLargeSizes = e.facts.size >= kLargeFrom;
-    spec.packedSize = spec.unpackedSize = e.facts.size;
+    layout.forceLargeSizes = e.facts.size >= kLargeFrom;
+    layout.packedSize = layout.unpackedSize = e.facts.size;
     uint64_t headerAt = out.position();
-    Bytes placeholder = zekw::fileHeaderBytes(spec);
+    Bytes placeholder = zekw::fileHeaderBytes(layout);
     out.write(placeholder);
     // Every file after the first of a solid stream continues it.
-    if (solidState && solidStarted) spec.flags |= SolidFile;
+    if (solidState && solidStarted) layout.flags |= SolidFile;
     Packed packed =
         packData(in, out, e.facts.size, e.name, progress, doneBytes, totalBytes, options.level, solidState.get());
     solidStarted = solidState != nullptr;
     if (packed.unpackedSize != e.facts.size)
       throw ToolError(ToolFailed, inQuotes(e.source) + " changed while it was being packed");
-    spec.packedSize = packed.packedSize;
-    spec.unpackedSize = packed.unpackedSize;
-    spec.fileCrc = packed.crc;
-    spec.method = packed.method;
-    spec.unpackVersion = packed.unpackVersion;
-    Bytes header = zekw::fileHeaderBytes(spec);
+    layout.packedSize = packed.packedSize;
+    layout.unpackedSize = packed.unpackedSize;
+    layout.fileCrc = packed.crc;
+    layout.method = packed.method;
+    layout.unpackVersion = packed.unpackVersion;
+    Bytes header = zekw::fileHeaderBytes(layout);
     if (header.size() != placeholder.size())
       throw ToolError(ToolFailed, "the packed data of " + inQuotes(e.source) + " is too large for its header");
     out.rewrite(headerAt, header);

@@ -59,75 +59,75 @@ bool isAscii(const std::string& s) {
 
 }  // namespace
 
-Bytes mainHeaderBytes(const MainSpec& spec) {
-  Bytes h = common(MainType, spec.flags);
-  put16(h, spec.avPositionHigh);
-  put32(h, spec.avPosition);
+Bytes mainHeaderBytes(const MainSpec& layout) {
+  Bytes h = common(MainType, layout.flags);
+  put16(h, layout.avPositionHigh);
+  put32(h, layout.avPosition);
   size_t crcEnd = 0;
-  if (spec.flags & 0x0002) {
+  if (layout.flags & 0x0002) {
     crcEnd = h.size();  // a reader reads only 6 bytes after the common part
-    putBytes(h, spec.oldComment);
-  } else if (spec.flags & 0x0200) {
-    put8(h, spec.encryptVersion);
+    putBytes(h, layout.oldComment);
+  } else if (layout.flags & 0x0200) {
+    put8(h, layout.encryptVersion);
   }
-  putBytes(h, spec.extra);
-  finish(h, spec.size, spec.crc, crcEnd);
+  putBytes(h, layout.extra);
+  finish(h, layout.size, layout.crc, crcEnd);
   return h;
 }
 
-Bytes fileHeaderBytes(const FileSpec& spec) {
-  uint16_t flags = spec.flags;
-  bool large = spec.forceLargeSizes || spec.packedSize > 0xFFFFFFFFu || spec.unpackedSize > 0xFFFFFFFFu;
+Bytes fileHeaderBytes(const FileSpec& layout) {
+  uint16_t flags = layout.flags;
+  bool large = layout.forceLargeSizes || layout.packedSize > 0xFFFFFFFFu || layout.unpackedSize > 0xFFFFFFFFu;
   if (large) flags |= FlagLargeSizes;
-  Bytes h = common(static_cast<uint8_t>(spec.type), flags);
-  put32(h, static_cast<uint32_t>(spec.packedSize));
-  put32(h, static_cast<uint32_t>(spec.unpackedSize));
-  put8(h, spec.hostOs);
-  put32(h, spec.fileCrc);
-  put32(h, spec.dosTime);
-  put8(h, spec.unpackVersion);
-  put8(h, spec.method);
-  put16(h, spec.nameSize ? *spec.nameSize : static_cast<uint16_t>(spec.name.size()));
-  put32(h, spec.attributes);
+  Bytes h = common(static_cast<uint8_t>(layout.type), flags);
+  put32(h, static_cast<uint32_t>(layout.packedSize));
+  put32(h, static_cast<uint32_t>(layout.unpackedSize));
+  put8(h, layout.hostOs);
+  put32(h, layout.fileCrc);
+  put32(h, layout.dosTime);
+  put8(h, layout.unpackVersion);
+  put8(h, layout.method);
+  put16(h, layout.nameSize ? *layout.nameSize : static_cast<uint16_t>(layout.name.size()));
+  put32(h, layout.attributes);
   if (flags & FlagLargeSizes) {
-    put32(h, static_cast<uint32_t>(spec.packedSize >> 32));
-    put32(h, static_cast<uint32_t>(spec.unpackedSize >> 32));
+    put32(h, static_cast<uint32_t>(layout.packedSize >> 32));
+    put32(h, static_cast<uint32_t>(layout.unpackedSize >> 32));
   }
-  putBytes(h, spec.name);
-  putBytes(h, spec.subData);
+  putBytes(h, layout.name);
+  putBytes(h, layout.subData);
   if (flags & FlagSalt) {
-    Bytes salt = spec.salt;
+    Bytes salt = layout.salt;
     salt.resize(8, 0);
     putBytes(h, salt);
   }
   if (flags & FlagExtTime) {
     uint32_t mode = 0;
     for (int i = 0; i < 4; ++i) {
-      const ExtStamp& e = spec.ext[i];
+      const ExtStamp& e = layout.ext[i];
       if (!e.present) continue;
       uint32_t m = 0x8 | (e.extraSecond ? 0x4 : 0) | static_cast<uint32_t>(e.fractionBytes & 3);
       mode |= m << (4 * (3 - i));
     }
     put16(h, mode);
     for (int i = 0; i < 4; ++i) {
-      const ExtStamp& e = spec.ext[i];
+      const ExtStamp& e = layout.ext[i];
       if (!e.present) continue;
       if (i > 0) put32(h, e.dosTime);
       int count = e.fractionBytes & 3;
       for (int j = 0; j < count; ++j) put8(h, e.fraction >> (8 * (j + 3 - count)));
     }
   }
-  putBytes(h, spec.extra);
-  finish(h, spec.size, spec.crc, spec.crcEnd ? *spec.crcEnd : 0);
+  putBytes(h, layout.extra);
+  finish(h, layout.size, layout.crc, layout.crcEnd ? *layout.crcEnd : 0);
   return h;
 }
 
-Bytes endHeaderBytes(const EndSpec& spec) {
-  Bytes h = common(EndType, spec.flags);
-  if (spec.flags & 0x0002) put32(h, spec.dataCrc);
-  if (spec.flags & 0x0008) put16(h, spec.volumeNumber);
-  putBytes(h, spec.extra);
-  finish(h, spec.size, spec.crc);
+Bytes endHeaderBytes(const EndSpec& layout) {
+  Bytes h = common(EndType, layout.flags);
+  if (layout.flags & 0x0002) put32(h, layout.dataCrc);
+  if (layout.flags & 0x0008) put16(h, layout.volumeNumber);
+  putBytes(h, layout.extra);
+  finish(h, layout.size, layout.crc);
   return h;
 }
 
@@ -333,30 +333,30 @@ ExtStamp extStampOf(const FileStamp& stamp) {
 // ---- sub-blocks ----
 
 FileSpec subBlockSpec(const std::string& name, const Bytes& data, uint32_t subFlags) {
-  FileSpec spec;
-  spec.type = SubType;
-  spec.packedSize = spec.unpackedSize = data.size();
-  spec.fileCrc = crc32Of(data.data(), data.size());
-  spec.dosTime = 0;
-  spec.unpackVersion = 29;
-  spec.method = 0x30;
-  spec.name.assign(name.begin(), name.end());
-  spec.attributes = subFlags;
-  return spec;
+  FileSpec layout;
+  layout.type = SubType;
+  layout.packedSize = layout.unpackedSize = data.size();
+  layout.fileCrc = crc32Of(data.data(), data.size());
+  layout.dosTime = 0;
+  layout.unpackVersion = 29;
+  layout.method = 0x30;
+  layout.name.assign(name.begin(), name.end());
+  layout.attributes = subFlags;
+  return layout;
 }
 
 FileSpec commentSpec(const Bytes& text, bool utf16) { return subBlockSpec("CMT", text, utf16 ? 1 : 0); }
 
 FileSpec storedFile(const std::string& utf8Name, const Bytes& data, uint32_t dosTime) {
-  FileSpec spec;
-  spec.packedSize = spec.unpackedSize = data.size();
-  spec.fileCrc = crc32Of(data.data(), data.size());
-  spec.dosTime = dosTime;
-  spec.unpackVersion = 20;
+  FileSpec layout;
+  layout.packedSize = layout.unpackedSize = data.size();
+  layout.fileCrc = crc32Of(data.data(), data.size());
+  layout.dosTime = dosTime;
+  layout.unpackVersion = 20;
   EncodedName name = encodeName(utf8Name, NameForm::Utf8);
-  spec.name = name.field;
-  if (name.unicode) spec.flags |= FlagUnicodeName;
-  return spec;
+  layout.name = name.field;
+  if (name.unicode) layout.flags |= FlagUnicodeName;
+  return layout;
 }
 
 }  // namespace zekw

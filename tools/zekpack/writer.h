@@ -90,10 +90,10 @@ struct EndSpec {
   std::optional<uint16_t> size;
 };
 
-Bytes mainHeaderBytes(const MainSpec& spec);
+Bytes mainHeaderBytes(const MainSpec& layout);
 // Sets LargeSizes when a size needs more than 32 bits (or forceLargeSizes).
-Bytes fileHeaderBytes(const FileSpec& spec);
-Bytes endHeaderBytes(const EndSpec& spec);
+Bytes fileHeaderBytes(const FileSpec& layout);
+Bytes endHeaderBytes(const EndSpec& layout);
 // A block of any type: common part, optional long-block data size, body.
 // The caller chooses the flags (0x8000 is not added for dataSize).
 Bytes rawBlock(uint8_t type, uint16_t flags, const Bytes& body, std::optional<uint32_t> dataSize = {});
@@ -171,12 +171,12 @@ class ArchiveBuilder {
     putBytes(out, mainHeaderBytes(main));
   }
   void add(const Bytes& block) { putBytes(out, block); }
-  void file(const FileSpec& spec, const Bytes& data) {
-    putBytes(out, fileHeaderBytes(spec));
+  void file(const FileSpec& layout, const Bytes& data) {
+    putBytes(out, fileHeaderBytes(layout));
     putBytes(out, data);
   }
   void comment(const Bytes& text, bool utf16 = false) { file(commentSpec(text, utf16), text); }
-  void end(const EndSpec& spec = {}) { putBytes(out, endHeaderBytes(spec)); }
+  void end(const EndSpec& layout = {}) { putBytes(out, endHeaderBytes(layout)); }
 };
 
 // A stored file entry for the given name (UTF-8) and data.
