@@ -9,9 +9,10 @@
 #include "archive/comment.h"
 #include "archive/reader.h"
 #include "extract/engine.h"
-#include "extract/error.h"
+#include "platform/secret.h"
 #include "platform/text.h"
-#include "ui/messages.h"
+#include "run/error.h"
+#include "run/messages.h"
 
 // ---- call points -------------------------------------------------------
 // The script commands, the remembered destination, the temporary folder and

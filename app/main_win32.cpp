@@ -7,9 +7,11 @@
 #include "app/install.h"
 #include "app/sfxapp.h"
 #include "app/startdialog.h"
-#include "extract/error.h"
-#include "extract/hooks.h"
+#include "platform/secret.h"
 #include "platform/text.h"
+#include "run/error.h"
+#include "run/hooks.h"
+#include "run/runrecord.h"
 #include "ui/window_win32.h"
 
 namespace {
@@ -34,7 +36,9 @@ void waitForProcess(void* process) {
 }
 
 [[noreturn]] void sfxMain() {
-  setInteraction(windowInteraction());
+  setInteraction(windowInteraction(showFinalState));
+  errorReporter.reset();
+  runRecord.passwordSetting = sfxApp.settings.password;
   initDbcs();
   const char* commandLine = GetCommandLineA();
   if (commandLine != nullptr) {
@@ -54,13 +58,13 @@ void waitForProcess(void* process) {
 
   releaseUiModules();
   if (sfxApp.settings.tempMode) cleanUpTempFolder();
-  wipeSecret(sfxApp.enteredPassword, sizeof(sfxApp.enteredPassword));
+  wipeSecret(runRecord.enteredPassword, sizeof(runRecord.enteredPassword));
   wipeSecret(sfxApp.settings.password, sizeof(sfxApp.settings.password));
   releaseRunTexts();
   if (sfxApp.appIcon != nullptr) DestroyIcon(static_cast<HICON>(sfxApp.appIcon));
   if (sfxApp.sideBitmap != nullptr) DeleteObject(static_cast<HBITMAP>(sfxApp.sideBitmap));
-  if (errorReporter.exitCode() == 0 && sfxApp.runState != 0) errorReporter.setExitCode(ExitUserBreak);
-  sfxApp.runState = 2;
+  if (errorReporter.exitCode() == 0 && runRecord.runState != 0) errorReporter.setExitCode(ExitUserBreak);
+  runRecord.runState = 2;
   if (sfxApp.elevatedProcess != nullptr) {
     waitForProcess(sfxApp.elevatedProcess);
     CloseHandle(static_cast<HANDLE>(sfxApp.elevatedProcess));

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <new>
 
-void fatalOutOfMemory();
+#include "platform/faults.h"
 
 void* operator new(std::size_t size) {
   void* p = HeapAlloc(GetProcessHeap(), 0, size != 0 ? size : 1);

@@ -8,12 +8,11 @@
 #include "platform/filesys.h"
 #include "platform/paths.h"
 #include "platform/text.h"
-#include "ui/messages.h"
+#include "run/messages.h"
+#include "run/runrecord.h"
 
 namespace {
 
-ScriptHost baseHost;
-ScriptHost* currentHost = nullptr;
 ShortcutHandler shortcutHandler = nullptr;
 
 constexpr int FieldCount = 6;
@@ -128,7 +127,7 @@ void runTempModeQuestion(void* dialog, const char* value) {
   unescapeQuestion(question);
   if (!scriptHost().askYesNo(dialog, question, title)) {
     sfxApp.tempDeclined = true;
-    sfxApp.runState = 1;
+    runRecord.runState = 1;
     scriptHost().endDialog(dialog, 1);
   }
 }
@@ -145,13 +144,6 @@ void runPath(void* dialog, const char* value) {
 
 }  // namespace
 
-bool ScriptHost::expandEnvironment(const char* text, char* out, int size) {
-  copyBounded(out, text, static_cast<size_t>(size));
-  return std::strlen(text) < static_cast<size_t>(size);
-}
-
-ScriptHost& scriptHost() { return currentHost != nullptr ? *currentHost : baseHost; }
-void setScriptHost(ScriptHost* host) { currentHost = host; }
 void setShortcutHandler(ShortcutHandler handler) { shortcutHandler = handler; }
 
 const char* readScriptLine(const char* text, char* name, char* value, int size, bool* lineCut,
@@ -277,14 +269,6 @@ void unescapeQuestion(char* text) {
     }
   }
   *out = 0;
-}
-
-void appendBackslash(char* path, size_t size) {
-  size_t n = std::strlen(path);
-  if ((n == 0 || path[n - 1] != '\\') && n + 1 < size) {
-    path[n] = '\\';
-    path[n + 1] = 0;
-  }
 }
 
 void splitTempQuestion(const char* value, char* question, int questionSize, char* title, int titleSize) {
@@ -423,13 +407,13 @@ void runScript(void* dialog, const char* script, int pass) {
         break;
       case CmdOverwrite:
         if (value[0] == 0 || value[0] == '1') {
-          sfxApp.overwriteAll = true;
-          sfxApp.skipExisting = false;
+          runRecord.overwriteAll = true;
+          runRecord.skipExisting = false;
         } else if (value[0] == '0') {
-          sfxApp.overwriteAll = sfxApp.skipExisting = false;
+          runRecord.overwriteAll = runRecord.skipExisting = false;
         } else if (value[0] == '2') {
-          sfxApp.overwriteAll = false;
-          sfxApp.skipExisting = true;
+          runRecord.overwriteAll = false;
+          runRecord.skipExisting = true;
         }
         break;
       case CmdSetup:

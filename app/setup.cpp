@@ -2,13 +2,14 @@
 
 #include <cstring>
 
-#include "app/script.h"
+#include "app/scripthost.h"
 #include "app/sfxapp.h"
 #include "platform/filesys.h"
 #include "platform/os.h"
 #include "platform/paths.h"
 #include "platform/text.h"
-#include "ui/messages.h"
+#include "run/messages.h"
+#include "run/runrecord.h"
 
 namespace {
 
@@ -105,7 +106,7 @@ void launchSetup(char* command, bool isPresetup) {
   }
   bool hidden = false;
   if (sfxApp.settings.tempMode || isPresetup) {
-    hidden = host.hideWindow(sfxApp.mainDialog);
+    hidden = host.hideWindow(runRecord.mainDialog);
     host.waitForProgram(process);
   }
   host.closeProgram(process);
@@ -113,7 +114,7 @@ void launchSetup(char* command, bool isPresetup) {
     int pause = isPresetup ? 200 : (sfxApp.settings.tempMode ? 7000 : 1000);
     host.pause(pause);
   }
-  if (hidden) host.showWindow(sfxApp.mainDialog);
+  if (hidden) host.showWindow(runRecord.mainDialog);
 }
 
 bool chooseTempFolder(char* out, size_t size) {

@@ -1,5 +1,7 @@
 // The run's global state: settings from the command line and the script,
-// and what the start dialog and the extraction share.
+// and what the start dialog and the installation flow share. What the
+// lower layers read and change as well (run state, failure count, answers
+// for all files, the typed password, the dialog) is in runRecord.
 #pragma once
 #include "platform/types.h"
 
@@ -23,22 +25,15 @@ struct SfxApp {
   void* instance = nullptr;
   void* appIcon = nullptr;
   void* sideBitmap = nullptr;
-  void* mainDialog = nullptr;
   char* comment = nullptr;
   int commentLength = 0;
   char* htmlText = nullptr;
   char* licenseText = nullptr;
   char scriptPath[MaxPathSize] = {};
-  int runState = 0;  // 0 running, 1 cancel requested or declined, 2 closed
-  int failureCount = 0;
   bool installing = false;
   bool finishedWithErrors = false;
   bool finalState = false;
-  bool textLogShown = false;
   bool tempDeclined = false;
-  bool overwriteAll = false;
-  bool skipExisting = false;
-  char enteredPassword[MaxPasswordSize] = {};
   void* elevatedProcess = nullptr;
   HtmlView* startView = nullptr;
   HtmlView* licenseView = nullptr;
@@ -56,9 +51,6 @@ void parseSwitches(const char* commandLine, SfxSettings* settings);
 // Waits for a started process to end, taking pending window messages of
 // this thread off the queue meanwhile (not handled).
 void waitForProcess(void* process);
-
-// Overwrites a secret so that the compiler cannot drop the stores.
-void wipeSecret(void* data, size_t size);
 
 // The command line with every password switch token removed, for programs
 // that the run starts (they see it in the environment).

@@ -15,12 +15,14 @@
 #include "app/install.h"
 #include "app/setup.h"
 #include "app/sfxapp.h"
-#include "extract/error.h"
-#include "extract/hooks.h"
 #include "platform/diskfile.h"
 #include "platform/filesys.h"
+#include "platform/secret.h"
 #include "platform/text.h"
-#include "ui/messages.h"
+#include "run/error.h"
+#include "run/hooks.h"
+#include "run/messages.h"
+#include "run/runrecord.h"
 #include "ui/window_win32.h"
 
 namespace {
@@ -32,7 +34,7 @@ enum : int { MsgIntroFirst = 150, MsgIntroLast = 155 };
 bool dialogCreated = false;
 char destinationText[MaxPathSize];  // the destination when the run has no window
 
-HWND mainWindow() { return static_cast<HWND>(sfxApp.mainDialog); }
+HWND mainWindow() { return static_cast<HWND>(runRecord.mainDialog); }
 
 void endDialog(HWND dialog, INT_PTR result) {
   if (dialog != nullptr) EndDialog(dialog, result);
@@ -185,7 +187,7 @@ bool startElevatedCopy(HWND owner, const char* destination) {
   DWORD n = GetModuleFileNameA(nullptr, path, sizeof(path));
   if (n == 0 || n >= sizeof(path)) return false;
   const SfxSettings& settings = sfxApp.settings;
-  bool forwardPassword = settings.passwordFromCommandLine && sfxApp.enteredPassword[0] == 0;
+  bool forwardPassword = settings.passwordFromCommandLine && runRecord.enteredPassword[0] == 0;
   char parameters[3 * MaxPathSize];
   if (!buildElevationParameters(destination, forwardPassword ? settings.password : nullptr,
                                 settings.setupParameters, parameters, sizeof(parameters)))
@@ -227,7 +229,7 @@ void refuseDestination(HWND dialog, const char* destination, bool denied) {
       formatText(text, sizeof(text), "\"%s\" %s", destination, getMessageText(MsgFolderNotAccessible));
       interaction().appendLogLine(true, text);
     }
-    ++sfxApp.failureCount;
+    ++runRecord.failureCount;
   }
   endDialog(dialog, 0);
 }
@@ -243,18 +245,18 @@ void install(HWND dialog) {
   else
     copyBounded(destination, destinationText, sizeof(destination));
   if (sfxApp.finishedWithErrors) {
-    if (sfxApp.finalState) sfxApp.runState = 2;
+    if (sfxApp.finalState) runRecord.runState = 2;
     endDialog(dialog, 1);
     return;
   }
   if (sfxApp.finalState) {
-    sfxApp.runState = 2;
+    runRecord.runState = 2;
   } else {
     if (dialog != nullptr && sfxApp.settings.silentMode != 1 && !IsWindowVisible(dialog)) {
       ShowWindow(dialog, SW_SHOWNORMAL);
       UpdateWindow(dialog);
     }
-    if (sfxApp.failureCount == 0 && dialog != nullptr) {
+    if (runRecord.failureCount == 0 && dialog != nullptr) {
       HWND text = GetDlgItem(dialog, IdText);
       SendMessageA(text, EM_SETSEL, 0, -1);
       SendMessageA(text, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(""));
@@ -276,12 +278,12 @@ void install(HWND dialog) {
     runScriptPass(FlowStep::Delete, dialog);
     extractAllFiles(sfxApp.moduleName);
     runScriptPass(FlowStep::Shortcuts, dialog);
-    if (sfxApp.runState == 0 && sfxApp.failureCount == 0 && sfxApp.elevatedProcess == nullptr)
+    if (runRecord.runState == 0 && runRecord.failureCount == 0 && sfxApp.elevatedProcess == nullptr)
       runScriptPass(FlowStep::Setup, nullptr);
     enableDialogItem(dialog, IDOK, true);
     sfxApp.installing = false;
   }
-  if (sfxApp.failureCount > 0 && sfxApp.runState == 0 && dialog != nullptr &&
+  if (runRecord.failureCount > 0 && runRecord.runState == 0 && dialog != nullptr &&
       sfxApp.settings.silentMode != 1) {
     // The dialog stays open with the log; the next press ends it.
     sfxApp.finishedWithErrors = true;
@@ -295,9 +297,9 @@ void install(HWND dialog) {
 }
 
 void cancel(HWND dialog) {
-  if (sfxApp.installing) sfxApp.runState = 1;
-  if (!sfxApp.installing || sfxApp.failureCount == 0) {
-    sfxApp.runState = 2;
+  if (sfxApp.installing) runRecord.runState = 1;
+  if (!sfxApp.installing || runRecord.failureCount == 0) {
+    runRecord.runState = 2;
     endDialog(dialog, 0);
   }
 }
@@ -330,7 +332,7 @@ INT_PTR modalDialog(const char* name, DLGPROC procedure) {
 // WM_INITDIALOG of the start dialog; dialog is null when the run has no
 // window (silent modes only).
 void initialiseRun(HWND dialog) {
-  sfxApp.mainDialog = dialog;
+  runRecord.mainDialog = dialog;
   if (dialog != nullptr) {
     if (sfxApp.appIcon != nullptr)
       SendMessageA(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(sfxApp.appIcon));
@@ -351,11 +353,11 @@ void initialiseRun(HWND dialog) {
     enableAutoComplete(GetDlgItem(dialog, IdDestination));
   }
 
-  sfxApp.textLogShown = false;
+  runRecord.textLogShown = false;
   readArchiveComment(sfxApp.moduleName, &sfxApp.comment, &sfxApp.commentLength);
   if (sfxApp.commentLength >= 1) runScriptPass(FlowStep::Settings, dialog);
   HWND textControl = dialog != nullptr ? GetDlgItem(dialog, IdText) : nullptr;
-  if (!sfxApp.textLogShown) {
+  if (!runRecord.textLogShown) {
     char text[1024];
     buildDefaultText(text, sizeof(text));
     if (settings.silentMode == 0) showText(textControl, text);
@@ -370,7 +372,7 @@ void initialiseRun(HWND dialog) {
     if (settings.silentMode != 1 && dialog != nullptr) {
       INT_PTR accepted = modalDialog("LICENSEDLG", licenseDialogProc);
       if (accepted == 0) {
-        sfxApp.runState = 1;
+        runRecord.runState = 1;
         endDialog(dialog, 1);
         return;
       }
@@ -382,7 +384,7 @@ void initialiseRun(HWND dialog) {
     enableDialogItem(dialog, IdBrowse, false);
     enableDialogItem(dialog, IdDestination, false);
   }
-  if (settings.silentMode != 0 && sfxApp.runState == 0) {
+  if (settings.silentMode != 0 && runRecord.runState == 0) {
     // Mode 1 runs the whole installation before the dialog could ever be
     // seen; the other modes run it in the visible dialog.
     if (dialog == nullptr)
@@ -468,7 +470,7 @@ void runStartDialog() {
     else
       errorReporter.setExitCode(ExitFatal);
   }
-  sfxApp.mainDialog = nullptr;
+  runRecord.mainDialog = nullptr;
 }
 
 void showFinalState() {
@@ -479,10 +481,10 @@ void showFinalState() {
   sfxApp.finalState = true;
   // Silent mode 1 shows nothing: the process ends with the recorded code.
   // A run that was closed already (Cancel) ends without showing again.
-  if (dialog != nullptr && sfxApp.settings.silentMode != 1 && sfxApp.runState != 2) {
+  if (dialog != nullptr && sfxApp.settings.silentMode != 1 && runRecord.runState != 2) {
     enableDialogItem(dialog, IDOK, true);  // it was disabled while installing
     ShowWindow(dialog, SW_SHOWNORMAL);
-    if (sfxApp.commentLength == 0 && !sfxApp.textLogShown)
+    if (sfxApp.commentLength == 0 && !runRecord.textLogShown)
       SendMessageA(dialog, WM_COMMAND, IDOK, 0);
     waitUntilClosed(dialog);
   }

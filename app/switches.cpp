@@ -1,14 +1,10 @@
 #include <cstring>
 
 #include "app/sfxapp.h"
+#include "platform/secret.h"
 #include "platform/text.h"
 
 SfxApp sfxApp;
-
-void wipeSecret(void* data, size_t size) {
-  volatile auto* p = static_cast<volatile unsigned char*>(data);
-  for (size_t i = 0; i < size; ++i) p[i] = 0;
-}
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include "archive/datachannel.h"
 #include "archive/reader.h"
-#include "extract/error.h"
 #include "platform/text.h"
+#include "run/error.h"
 #include "unpack/lzdecoder.h"
 
 namespace {
@@ -55,14 +55,14 @@ bool loadBlockData(ArchiveReader& reader, GrowArray<uint8_t>* out, DiskFile* des
   if (h.packedSize == 0 && (h.flags & SplitAfter) == 0) return true;
 
   DataChannel channel;
-  LzDecoder decoder(channel);
+  LzDecoder decoder(channel, channel);
   if (h.method != StoredMethod) decoder.init();
   if (destination == nullptr && out != nullptr) {
     out->resize(h.unpackedSize);
     channel.setMemoryTarget(out->data(), h.unpackedSize);
   }
   if (h.flags & EncryptedData) {
-    const char* password = reader.options().password;
+    const char* password = reader.password();
     if (password[0] == 0) {
       if (out != nullptr) out->resize(0);
       return false;

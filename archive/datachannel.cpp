@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "archive/reader.h"
-#include "extract/hooks.h"
 #include "platform/crc32.h"
-#include "ui/messages.h"
+#include "run/hooks.h"
+#include "run/messages.h"
 
 void DataChannel::reset() {
   memoryTarget = false;

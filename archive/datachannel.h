@@ -4,24 +4,24 @@
 #pragma once
 #include "crypt/cipher.h"
 #include "platform/types.h"
+#include "unpack/bytestreams.h"
 
 class ArchiveReader;
 class DiskFile;
 struct FileHeader;
 
-class DataChannel {
+class DataChannel : public ByteSource, public ByteSink {
  public:
   DataChannel() { reset(); }
-  virtual ~DataChannel() = default;
+  ~DataChannel() override = default;
 
   void reset();
   void attachFiles(ArchiveReader* source, DiskFile* destination);
   void setMemoryTarget(uint8_t* address, uint32_t size);
   void prepareDecryption(int version, const char* password, const uint8_t* salt, bool versionFlag);
   // Reads up to count packed bytes; -1 on a read error or a failed volume switch.
-  // Virtual so that tests, benchmarks and the fuzzer can feed a decoder from memory.
-  virtual int readPacked(uint8_t* buffer, int count);
-  void writeUnpacked(const uint8_t* address, size_t count);
+  int readPacked(uint8_t* buffer, int count) override;
+  void writeUnpacked(const uint8_t* address, size_t count) override;
 
   bool memoryTarget;
   uint8_t* memoryOut;

@@ -2,12 +2,13 @@
 
 #include <cstring>
 
-#include "extract/error.h"
-#include "extract/hooks.h"
 #include "platform/crc32.h"
+#include "platform/secret.h"
 #include "platform/text.h"
-#include "ui/messages.h"
-#include "ui/prompts.h"
+#include "run/error.h"
+#include "run/hooks.h"
+#include "run/messages.h"
+#include "run/prompts.h"
 
 // ---- HeaderBytes ----
 
@@ -80,11 +81,10 @@ uint32_t HeaderBytes::crcOfBytes(bool partial) const {
 
 // ---- ArchiveReader ----
 
-ArchiveReader::ArchiveReader(ExtractOptions* options)
-    : options_(options != nullptr ? options : new ExtractOptions), ownsOptions_(options == nullptr) {}
+ArchiveReader::ArchiveReader(char* password) : password_(password != nullptr ? password : ownPassword_) {}
 
 ArchiveReader::~ArchiveReader() {
-  if (ownsOptions_) delete options_;
+  wipeSecret(ownPassword_, sizeof(ownPassword_));
   close();
 }
 
@@ -236,7 +236,7 @@ size_t ArchiveReader::readBlock() {
   bool decrypt = encryptedHeaders && blockStart >= archiveOffset + EncryptedHeadersFrom;
   if (decrypt) {
     if (read(blockSalt, SaltSize) != SaltSize) return 0;
-    char* password = options_->password;
+    char* password = password_;
     if (password[0] == 0) {
       if (!askPassword(2, name(), password, MaxPasswordSize)) {
         close();

@@ -3,7 +3,6 @@
 #pragma once
 #include "archive/headers.h"
 #include "crypt/cipher.h"
-#include "extract/options.h"
 #include "platform/diskfile.h"
 
 class ArchiveReader;
@@ -33,7 +32,10 @@ class HeaderBytes {
 
 class ArchiveReader : public DiskFile {
  public:
-  explicit ArchiveReader(ExtractOptions* options = nullptr);
+  // password: a buffer of MaxPasswordSize bytes with the password in force,
+  // filled from the prompt when encrypted headers need one and it is empty;
+  // null: the reader keeps one of its own.
+  explicit ArchiveReader(char* password = nullptr);
   ~ArchiveReader() override;
 
   bool open(const char* name, const wchar16* wideName);
@@ -44,7 +46,7 @@ class ArchiveReader : public DiskFile {
   size_t findBlock(uint32_t type);
   size_t findNamedBlock(const char* name);
 
-  ExtractOptions& options() { return *options_; }
+  char* password() { return password_; }
 
   CipherState headerCipher;
   uint8_t blockSalt[SaltSize] = {};
@@ -72,6 +74,6 @@ class ArchiveReader : public DiskFile {
   void decodeExtTime(HeaderBytes& bytes, FileHeader& record);
   bool reservedSpaceIsZero();
 
-  ExtractOptions* options_;
-  bool ownsOptions_;
+  char* password_;
+  char ownPassword_[MaxPasswordSize] = {};
 };

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "archive/datachannel.h"
-#include "tools/zekpack/lzcompress.h"
+#include "pack/lzcompress.h"
 #include "unpack/lzdecoder.h"
 
 namespace {
@@ -92,7 +92,7 @@ void decodeLz(benchmark::State& state, const std::string& name, int level) {
   if (data.empty()) return state.SkipWithError("no corpus: run bench/make-corpus.sh");
   const Bytes& packed = packedLz(name, level);
   BenchChannel channel;
-  LzDecoder decoder(channel);
+  LzDecoder decoder(channel, channel);
   decoder.init();
   for (auto _ : state) {
     channel.reset();

@@ -2,15 +2,15 @@
 
 #include <cstring>
 
-#include "app/sfxapp.h"
 #include "archive/reader.h"
-#include "extract/error.h"
 #include "extract/output.h"
 #include "platform/filesys.h"
 #include "platform/paths.h"
+#include "platform/secret.h"
 #include "platform/text.h"
-#include "ui/messages.h"
-#include "ui/prompts.h"
+#include "run/error.h"
+#include "run/messages.h"
+#include "run/prompts.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ bool isStored(const FileHeader& h) { return h.method == 0x30; }
 
 }  // namespace
 
-ExtractEngine::ExtractEngine() : decoder_(*this) { decoder_.init(); }
+ExtractEngine::ExtractEngine() : decoder_(*this, *this) { decoder_.init(); }
 
 ExtractEngine::~ExtractEngine() { wipeSecret(password_, sizeof(password_)); }
 
@@ -38,7 +38,7 @@ void ExtractEngine::extractAll(ExtractOptions& options) {
 }
 
 void ExtractEngine::processArchive(ExtractOptions& options) {
-  ArchiveReader reader(&options);
+  ArchiveReader reader(options.password);
   if (!reader.openReporting(archiveName_, archiveNameW_)) {
     errorReporter.setExitCode(ExitOpen);
     return;
@@ -62,6 +62,8 @@ void ExtractEngine::beginArchive(ExtractOptions& options, ArchiveReader& reader)
   splitAfter = false;
 }
 
+// One entry: decide what to do (select), ask and open (prepare, open the
+// output), decode through the channel, then verify and finish.
 bool ExtractEngine::processHeader(ExtractOptions& options, ArchiveReader& reader, size_t headerSize) {
   if (headerSize == 0) return false;  // the end of the archive (volumes are not read yet)
 
@@ -79,157 +81,199 @@ bool ExtractEngine::processHeader(ExtractOptions& options, ArchiveReader& reader
       return true;
   }
 
-  FileHeader& h = reader.fileHeader;
-  lastExtracted_ = false;
-  oemToAnsi(h.name, h.name);
-  char archivedName[MaxPathSize];
-  wchar16 archivedWide[MaxPathSize];
-  copyBounded(archivedName, h.name, sizeof(archivedName));
-  archivedWide[0] = 0;
-  bool exact = false;
-  bool selected = options.isSelected(h, &exact) != 0;
-  if (h.flags & UnicodeName) {
-    cleanArchivedPath(h.wideName, archivedWide);
-    char converted[MaxPathSize];
-    if (wideToAnsi(archivedWide, converted, sizeof(converted)) && nameIsValid(converted))
-      copyBounded(archivedName, converted, sizeof(archivedName));
-  }
-  {
-    char cleaned[MaxPathSize];
-    cleanArchivedPath(archivedName, cleaned);
-    copyBounded(archivedName, cleaned, sizeof(archivedName));
-  }
-
+  Entry entry;
   bool decoded = false;
-  bool testRun = command == 'T';
-  // A name that cleans away to nothing would address the destination itself.
-  bool empty = archivedName[0] == 0 && archivedWide[0] == 0;
-  if (!h.isLabel() && !empty) {
-    if (h.flags & OldVersion) selected = false;
-    h.mapAttributes();
-    splitAfter = (h.flags & SplitAfter) != 0;
-    stopped = false;
-    reader.seek(static_cast<int64_t>(reader.blockEnd - h.packedSize64), SeekBegin);
-
-    bool extract = false, solidPassThrough = false, testOnly = testRun;
-    bool goOn = selected || reader.isSolid;
-    if (!selected) solidPassThrough = true;
-    if (goOn) {
-      if (!reportFile(archivedName, solidPassThrough)) return false;
-      if ((h.flags & EncryptedData) && password_[0] == 0) {
-        if (!askPassword(1, archivedName, password_, sizeof(password_))) {
-          reportError(archiveName_, getMessageText(MsgWrongPassword), archivedName);
-          return false;
-        }
-      }
-      copyBounded(outputName_, archivedName, sizeof(outputName_));
-      if (h.flags & UnicodeName)
-        copyBounded(outputNameWide_, archivedWide, MaxPathSize);
-      else
-        outputNameWide_[0] = 0;
-      const wchar16* wide = outputNameWide_[0] != 0 ? outputNameWide_ : nullptr;
-      extract = !solidPassThrough && (h.flags & SplitBefore) == 0;
-      if ((h.flags & EncryptedData) && password_[0] == 0) {
-        errorReporter.setExitCode(ExitWarning);
-        extract = false;
-      }
-      if (h.unpackVersion != 29 && h.unpackVersion != 36 && !isStored(h)) {
-        reportError(archiveName_, getMessageText(MsgUnknownMethod), archivedName);
-        extract = false;
-        errorReporter.setExitCode(ExitWarning);
-      }
-      // Device names are refused before anything is opened.
-      if (extract && !testRun && (hasDeviceName(outputName_) || (wide != nullptr && hasDeviceName(wide))))
-        errorReporter.reportWriteError(outputName_);
-
-      DiskFile output;
-      if (h.isDirectory()) {
-        if (extract && !testRun) {
-          ++filesProcessed;
-          lastExtracted_ = extractFolder(reader);
-        } else if (extract) {
-          ++filesProcessed;
-        }
-      } else {
-        if (extract && !testRun) {
-          bool declined = false;
-          if (!createOutputFile(&output, outputName_, outputNameWide_, h.dosTime, h.unpackedSize64, &declined)) {
-            extract = false;
-            if (!declined) {
-              errorReporter.setExitCode(ExitCreate);
-              errorReporter.reportCreateError(outputName_);
-              if (!nameIsValid(outputName_)) {
-                fixName(outputName_, true);
-                createFolders(outputName_, nullptr, true);
-                if (createOutputFile(&output, outputName_, nullptr, h.dosTime, h.unpackedSize64, &declined))
-                  extract = true;
-                else
-                  errorReporter.reportCreateError(outputName_);
-              }
-            }
-          }
-        }
-        if (!extract && reader.isSolid) solidPassThrough = testOnly = extract = true;
-        if (extract) {
-          if (!solidPassThrough) {
-            if (!testOnly && output.isDevice()) errorReporter.reportWriteError(outputName_);
+  if (selectEntry(options, reader, entry)) {
+    switch (prepareEntry(reader, entry)) {
+      case EntryStop:
+        return false;
+      case EntrySkip:
+        break;
+      case EntryGo:
+        if (reader.fileHeader.isDirectory()) {
+          if (entry.extract && !entry.testOnly) {
+            ++filesProcessed;
+            lastExtracted_ = extractFolder(reader);
+          } else if (entry.extract) {
             ++filesProcessed;
           }
-          packedRead = unpackedWritten = 0;
-          unpackedCrc = packedDataCrc = 0xFFFFFFFFu;
-          prepareDecryption((h.flags & EncryptedData) ? h.unpackVersion : 0, password_,
-                            (h.flags & HasSalt) ? h.salt : nullptr, h.unpackVersion >= 36);
-          packedLeft = h.packedSize64;
-          attachFiles(&reader, testOnly ? nullptr : &output);
-          if (testOnly) outputFile = nullptr;
-          discardOutput = testOnly;
-          noCrc = solidPassThrough;
-          bool preallocated = false;
-          if (!testOnly && !reader.damagedHeader && h.packedSize64 > h.unpackedSize64 / 2048 &&
-              (h.unpackedSize64 < 100000000 || static_cast<uint64_t>(reader.length()) > h.packedSize64)) {
-            output.preallocate(static_cast<int64_t>(h.unpackedSize64));
-            preallocated = true;
-          }
-          if ((h.flags & SplitBefore) == 0) {
-            if (isStored(h)) {
-              copyStored(h.unpackedSize64);
-            } else {
-              decoder_.expectedSize = h.unpackedSize64;
-              decoder_.decode(h.unpackVersion, (h.flags & SolidFile) != 0);
-            }
-          }
-          decoded = true;
-          if (reader.isOpen()) reader.skipToNextBlock();
-          const FileHeader& current = reader.fileHeader;
-          bool good = true;
-          if (!solidPassThrough) {
-            // A short output must not pass on a matching CRC alone.
-            bool sizeKnown = current.unpackedSizeHigh != 0x7FFFFFFF || (current.flags & LargeSizes);
-            good = ~unpackedCrc == current.fileCrc && (!sizeKnown || unpackedWritten == h.unpackedSize64);
-            if (!good) {
-              reportError(archiveName_,
-                          getMessageText((h.flags & EncryptedData) ? MsgEncryptedCrcFailed : MsgCrcFailed),
-                          archivedName);
-              errorReporter.setExitCode(ExitCrc);
-            }
-          }
-          if (!testOnly && good) {
-            if (preallocated) output.truncate();
-            const FileStamp* created = options.createdTimeMode ? &h.created : nullptr;
-            const FileStamp* accessed = options.accessedTimeMode ? &h.accessed : nullptr;
-            output.setTimes(options.modifiedTimeMode ? &h.modified : nullptr, created, accessed);
-            output.close();
-            output.setAttributes(h.attributes);
-            lastExtracted_ = true;
-          }
-          outputFile = nullptr;
+          break;
         }
-      }
+        DiskFile output;
+        openOutput(reader, entry, output);
+        if (entry.extract) {
+          bool preallocated = decodeEntry(reader, entry, output);
+          decoded = true;
+          finishEntry(options, reader, entry, output, preallocated);
+        }
+        break;
     }
   }
   if (stopped || !reader.isOpen()) return false;
   if (!decoded) reader.skipToNextBlock();
   return true;
+}
+
+// The entry's name as it will be written, cleaned so that nothing leaves
+// the destination, and whether the masks select it. False when there is
+// nothing to extract (a label, or a name that cleans away to nothing and
+// would address the destination itself).
+bool ExtractEngine::selectEntry(ExtractOptions& options, ArchiveReader& reader, Entry& entry) {
+  FileHeader& h = reader.fileHeader;
+  lastExtracted_ = false;
+  oemToAnsi(h.name, h.name);
+  copyBounded(entry.name, h.name, sizeof(entry.name));
+  entry.wide[0] = 0;
+  bool exact = false;
+  entry.selected = options.isSelected(h, &exact) != 0;
+  if (h.flags & UnicodeName) {
+    cleanArchivedPath(h.wideName, entry.wide);
+    char converted[MaxPathSize];
+    if (wideToAnsi(entry.wide, converted, sizeof(converted)) && nameIsValid(converted))
+      copyBounded(entry.name, converted, sizeof(entry.name));
+  }
+  {
+    char cleaned[MaxPathSize];
+    cleanArchivedPath(entry.name, cleaned);
+    copyBounded(entry.name, cleaned, sizeof(entry.name));
+  }
+  bool empty = entry.name[0] == 0 && entry.wide[0] == 0;
+  if (h.isLabel() || empty) return false;
+  if (h.flags & OldVersion) entry.selected = false;
+  return true;
+}
+
+// Positions the archive at the entry's data, reports the entry, asks for a
+// password when it needs one, and decides whether its data is extracted.
+ExtractEngine::EntryStep ExtractEngine::prepareEntry(ArchiveReader& reader, Entry& entry) {
+  FileHeader& h = reader.fileHeader;
+  h.mapAttributes();
+  splitAfter = (h.flags & SplitAfter) != 0;
+  stopped = false;
+  reader.seek(static_cast<int64_t>(reader.blockEnd - h.packedSize64), SeekBegin);
+
+  entry.testOnly = command == 'T';
+  entry.solidPassThrough = !entry.selected;
+  if (!entry.selected && !reader.isSolid) return EntrySkip;
+
+  if (!reportFile(entry.name, entry.solidPassThrough)) return EntryStop;
+  if ((h.flags & EncryptedData) && password_[0] == 0) {
+    if (!askPassword(1, entry.name, password_, sizeof(password_))) {
+      reportError(archiveName_, getMessageText(MsgWrongPassword), entry.name);
+      return EntryStop;
+    }
+  }
+  copyBounded(outputName_, entry.name, sizeof(outputName_));
+  if (h.flags & UnicodeName)
+    copyBounded(outputNameWide_, entry.wide, MaxPathSize);
+  else
+    outputNameWide_[0] = 0;
+  const wchar16* wide = outputNameWide_[0] != 0 ? outputNameWide_ : nullptr;
+  entry.extract = !entry.solidPassThrough && (h.flags & SplitBefore) == 0;
+  if ((h.flags & EncryptedData) && password_[0] == 0) {
+    errorReporter.setExitCode(ExitWarning);
+    entry.extract = false;
+  }
+  if (h.unpackVersion != 29 && h.unpackVersion != 36 && !isStored(h)) {
+    reportError(archiveName_, getMessageText(MsgUnknownMethod), entry.name);
+    entry.extract = false;
+    errorReporter.setExitCode(ExitWarning);
+  }
+  // Device names are refused before anything is opened.
+  if (entry.extract && command != 'T' &&
+      (hasDeviceName(outputName_) || (wide != nullptr && hasDeviceName(wide))))
+    errorReporter.reportWriteError(outputName_);
+  return EntryGo;
+}
+
+// Creates the output file (asking about an existing one, falling back to a
+// fixed name). An entry that cannot be written is still decoded in a solid
+// archive, so that the entries after it can be.
+void ExtractEngine::openOutput(ArchiveReader& reader, Entry& entry, DiskFile& output) {
+  const FileHeader& h = reader.fileHeader;
+  if (entry.extract && !entry.testOnly) {
+    bool declined = false;
+    if (!createOutputFile(&output, outputName_, outputNameWide_, h.dosTime, h.unpackedSize64, &declined)) {
+      entry.extract = false;
+      if (!declined) {
+        errorReporter.setExitCode(ExitCreate);
+        errorReporter.reportCreateError(outputName_);
+        if (!nameIsValid(outputName_)) {
+          fixName(outputName_, true);
+          createFolders(outputName_, nullptr, true);
+          if (createOutputFile(&output, outputName_, nullptr, h.dosTime, h.unpackedSize64, &declined))
+            entry.extract = true;
+          else
+            errorReporter.reportCreateError(outputName_);
+        }
+      }
+    }
+  }
+  if (!entry.extract && reader.isSolid) entry.solidPassThrough = entry.testOnly = entry.extract = true;
+  if (entry.extract && !entry.solidPassThrough) {
+    if (!entry.testOnly && output.isDevice()) errorReporter.reportWriteError(outputName_);
+    ++filesProcessed;
+  }
+}
+
+// Pumps the entry's packed data through the channel into the output; true
+// when the output was preallocated (and must be cut to its real length).
+bool ExtractEngine::decodeEntry(ArchiveReader& reader, const Entry& entry, DiskFile& output) {
+  const FileHeader& h = reader.fileHeader;
+  packedRead = unpackedWritten = 0;
+  unpackedCrc = packedDataCrc = 0xFFFFFFFFu;
+  prepareDecryption((h.flags & EncryptedData) ? h.unpackVersion : 0, password_,
+                    (h.flags & HasSalt) ? h.salt : nullptr, h.unpackVersion >= 36);
+  packedLeft = h.packedSize64;
+  attachFiles(&reader, entry.testOnly ? nullptr : &output);
+  if (entry.testOnly) outputFile = nullptr;
+  discardOutput = entry.testOnly;
+  noCrc = entry.solidPassThrough;
+  bool preallocated = false;
+  if (!entry.testOnly && !reader.damagedHeader && h.packedSize64 > h.unpackedSize64 / 2048 &&
+      (h.unpackedSize64 < 100000000 || static_cast<uint64_t>(reader.length()) > h.packedSize64)) {
+    output.preallocate(static_cast<int64_t>(h.unpackedSize64));
+    preallocated = true;
+  }
+  if ((h.flags & SplitBefore) == 0) {
+    if (isStored(h)) {
+      copyStored(h.unpackedSize64);
+    } else {
+      decoder_.expectedSize = h.unpackedSize64;
+      decoder_.decode(h.unpackVersion, (h.flags & SolidFile) != 0);
+    }
+  }
+  return preallocated;
+}
+
+// Checks the CRC and the size; a good file gets its times and attributes
+// and is kept by closing it, a bad one is deleted with its object.
+void ExtractEngine::finishEntry(ExtractOptions& options, ArchiveReader& reader, const Entry& entry,
+                                DiskFile& output, bool preallocated) {
+  if (reader.isOpen()) reader.skipToNextBlock();
+  // The header of the entry's last part, when it continued in other volumes.
+  const FileHeader& h = reader.fileHeader;
+  bool good = true;
+  if (!entry.solidPassThrough) {
+    // A short output must not pass on a matching CRC alone.
+    bool sizeKnown = h.unpackedSizeHigh != 0x7FFFFFFF || (h.flags & LargeSizes);
+    good = ~unpackedCrc == h.fileCrc && (!sizeKnown || unpackedWritten == h.unpackedSize64);
+    if (!good) {
+      reportError(archiveName_, getMessageText((h.flags & EncryptedData) ? MsgEncryptedCrcFailed : MsgCrcFailed),
+                  entry.name);
+      errorReporter.setExitCode(ExitCrc);
+    }
+  }
+  if (!entry.testOnly && good) {
+    if (preallocated) output.truncate();
+    const FileStamp* created = options.createdTimeMode ? &h.created : nullptr;
+    const FileStamp* accessed = options.accessedTimeMode ? &h.accessed : nullptr;
+    output.setTimes(options.modifiedTimeMode ? &h.modified : nullptr, created, accessed);
+    output.close();
+    output.setAttributes(h.attributes);
+    lastExtracted_ = true;
+  }
+  outputFile = nullptr;
 }
 
 bool ExtractEngine::extractFolder(ArchiveReader& reader) {

@@ -5,6 +5,7 @@
 #include "unpack/lzdecoder.h"
 
 class ArchiveReader;
+class DiskFile;
 
 class ExtractEngine : public DataChannel {
  public:
@@ -18,9 +19,26 @@ class ExtractEngine : public DataChannel {
   int filesProcessed = 0;
 
  private:
+  // The entry in hand: its name as written, and what is done with it.
+  struct Entry {
+    char name[MaxPathSize];
+    wchar16 wide[MaxPathSize];
+    bool selected = false;
+    bool extract = false;           // its data is decoded (and written unless testOnly)
+    bool solidPassThrough = false;  // decoded only to keep a solid stream whole
+    bool testOnly = false;          // decoded and checked, not written
+  };
+  enum EntryStep { EntrySkip, EntryGo, EntryStop };
+
   void processArchive(ExtractOptions& options);
   void beginArchive(ExtractOptions& options, ArchiveReader& reader);
   bool processHeader(ExtractOptions& options, ArchiveReader& reader, size_t headerSize);
+  bool selectEntry(ExtractOptions& options, ArchiveReader& reader, Entry& entry);
+  EntryStep prepareEntry(ArchiveReader& reader, Entry& entry);
+  void openOutput(ArchiveReader& reader, Entry& entry, DiskFile& output);
+  bool decodeEntry(ArchiveReader& reader, const Entry& entry, DiskFile& output);
+  void finishEntry(ExtractOptions& options, ArchiveReader& reader, const Entry& entry, DiskFile& output,
+                   bool preallocated);
   bool extractFolder(ArchiveReader& reader);
   void copyStored(uint64_t size);
 

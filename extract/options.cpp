@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "app/sfxapp.h"
 #include "archive/headers.h"
 #include "platform/paths.h"
+#include "platform/secret.h"
 #include "platform/text.h"
 
 size_t NameList::add(const char* text, const wchar16* wide) {

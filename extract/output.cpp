@@ -2,12 +2,12 @@
 
 #include <cstring>
 
-#include "extract/error.h"
 #include "platform/filesys.h"
 #include "platform/paths.h"
 #include "platform/text.h"
-#include "ui/messages.h"
-#include "ui/prompts.h"
+#include "run/error.h"
+#include "run/messages.h"
+#include "run/prompts.h"
 
 bool createOutputFile(DiskFile* file, char* name, wchar16* wideName, uint32_t dosTime, uint64_t unpackedSize,
                       bool* declined) {

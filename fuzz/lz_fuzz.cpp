@@ -34,7 +34,7 @@ class FuzzChannel : public DataChannel {
 struct Rig {
   FuzzChannel channel;
   uint8_t* window;
-  LzDecoder decoder{channel};
+  LzDecoder decoder{channel, channel};
   // One window for the whole run; what an input wrote is cleared afterwards,
   // so that every input starts from a zero window as a new decoder would.
   Rig() : window(static_cast<uint8_t*>(std::calloc(lz::WindowSize, 1))) { decoder.init(window); }

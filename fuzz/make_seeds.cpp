@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "tools/zekpack/lzcompress.h"
+#include "pack/lzcompress.h"
 
 using zekw::Bytes;
 

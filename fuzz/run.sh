@@ -16,7 +16,7 @@ clang++ -std=c++20 -O1 -g $flags -fsanitize=fuzzer -I"$root" "$root/fuzz/lz_fuzz
   "$build/libzekcore.a" -o "$build/lz_fuzz"
 if [ "${1:-}" = "--seeds" ]; then
   clang++ -std=c++20 -O1 -g -fsanitize=address,undefined -I"$root" "$root/fuzz/make_seeds.cpp" \
-    "$build/tools/zekpack/libzekwriter.a" "$build/libzekcore.a" -o "$build/make_seeds"
+    "$build/libzekwriter.a" "$build/libzekcore.a" -o "$build/make_seeds"
   rm -f "$root"/fuzz/corpus/lz/*
   "$build/make_seeds" "$root/fuzz/corpus/lz"
   exit 0

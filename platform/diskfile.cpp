@@ -1,6 +1,6 @@
 #include "platform/diskfile.h"
 
-#include "extract/error.h"
+#include "platform/faults.h"
 #include "platform/filesys.h"
 #include "platform/text.h"
 
@@ -70,7 +70,7 @@ bool DiskFile::open(const char* name, const wchar16* wideName, bool forUpdate, b
 
 bool DiskFile::openReporting(const char* name, const wchar16* wideName) {
   if (open(name, wideName, false, false)) return true;
-  errorReporter.reportOpenError(name);
+  reportFault(Fault::Open, name);
   return false;
 }
 
@@ -86,8 +86,7 @@ bool DiskFile::create(const char* name, const wchar16* wideName) {
 
 bool DiskFile::createReporting(const char* name, const wchar16* wideName) {
   if (create(name, wideName)) return true;
-  errorReporter.setExitCode(ExitCreate);
-  errorReporter.reportCreateError(name);
+  reportFault(Fault::Create, name);
   return false;
 }
 
@@ -97,7 +96,7 @@ bool DiskFile::close() {
     ok = os::closeFile(handle_);
     if (ok || closeAllPasses == 0) leaveOpenFile(this);
     handle_ = os::InvalidHandle;
-    if (!ok && reportErrors) errorReporter.reportCloseError(name_);
+    if (!ok && reportErrors) fatalFault(Fault::Close, name_);
   }
   ++closeSerial_;
   return ok;
@@ -120,7 +119,7 @@ int DiskFile::readRaw(void* buffer, int size) {
 int DiskFile::read(void* buffer, int size) {
   int n = readRaw(buffer, size);
   if (n != -1 || !reportErrors) return n;
-  errorReporter.reportReadError(name_);
+  fatalFault(Fault::Read, name_);
 }
 
 uint8_t DiskFile::readByte() {
@@ -135,7 +134,7 @@ void DiskFile::write(const void* buffer, uint32_t size) {
     uint32_t done = 0;
     if (os::writeFile(handle_, buffer, size, &done)) return;
     if (!reportErrors) return;
-    if (!errorReporter.askRetryWrite(name_)) errorReporter.reportWriteError(name_);
+    if (!reportFault(Fault::RetryWrite, name_)) fatalFault(Fault::Write, name_);
     if (done > 0 && done < size) seek(tell() - static_cast<int64_t>(done), SeekBegin);
   }
 }
@@ -151,14 +150,14 @@ bool DiskFile::seekRaw(int64_t offset, int method) {
 
 bool DiskFile::seek(int64_t offset, int method) {
   bool ok = seekRaw(offset, method);
-  if (!ok && reportErrors) errorReporter.reportSeekError(name_);
+  if (!ok && reportErrors) fatalFault(Fault::Seek, name_);
   return ok;
 }
 
 int64_t DiskFile::tell() {
   int64_t position = 0;
   if (os::setFilePointer(handle_, 0, SeekCurrent, &position)) return position;
-  if (reportErrors) errorReporter.reportSeekError(name_);
+  if (reportErrors) fatalFault(Fault::Seek, name_);
   return -1;
 }
 

@@ -5,9 +5,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "platform/faults.h"
 #include "platform/types.h"
-
-[[noreturn]] void fatalOutOfMemory();
 
 template <typename T>
 class GrowArray {

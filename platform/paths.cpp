@@ -510,3 +510,11 @@ bool FileFinder::findOne(const char* mask, const wchar16* wideMask, FoundFile* f
   if (ok) found->isDirectory = (found->attributes & 0x10) != 0;
   return ok;
 }
+
+void appendBackslash(char* path, size_t size) {
+  size_t n = std::strlen(path);
+  if ((n == 0 || path[n - 1] != '\\') && n + 1 < size) {
+    path[n] = '\\';
+    path[n + 1] = 0;
+  }
+}

@@ -21,6 +21,8 @@ void cutToFolder(char* path);
 bool hasDriveLetter(const char* path);
 void pathRootOf(const char* path, char* root);
 void slashesToBackslashes(char* source, char* destination, size_t size);
+// Ends path with a backslash unless it has one or there is no room.
+void appendBackslash(char* path, size_t size);
 bool nameIsValid(const char* name);
 void fixName(char* name, bool extended);
 int parseVersionSuffix(char* name, wchar16* wideName, bool cut);

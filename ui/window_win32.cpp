@@ -7,10 +7,10 @@
 
 #include <cstring>
 
-#include "app/sfxapp.h"
-#include "app/startdialog.h"
-#include "extract/error.h"
-#include "extract/hooks.h"
+#include "platform/secret.h"
+#include "run/error.h"
+#include "run/hooks.h"
+#include "run/runrecord.h"
 
 namespace {
 
@@ -50,15 +50,15 @@ void setLineFormat(HWND control, bool isError, bool restore) {
 }
 
 void appendToTextWindow(bool isError, const char* text) {
-  auto dialog = static_cast<HWND>(sfxApp.mainDialog);
+  auto dialog = static_cast<HWND>(runRecord.mainDialog);
   if (dialog == nullptr) return;
   HWND control = GetDlgItem(dialog, IdText);
   if (control == nullptr) return;
-  if (!sfxApp.textLogShown) {
+  if (!runRecord.textLogShown) {
     // The first line turns the text window into the log.
     ShowWindow(control, SW_SHOW);
     SetWindowTextA(control, "");
-    sfxApp.textLogShown = true;
+    runRecord.textLogShown = true;
   }
   SendMessageA(control, EM_SETSEL, 100000000, 100000000);
   setLineFormat(control, isError, false);
@@ -78,23 +78,27 @@ class WindowInteraction final : public Interaction {
   void pollMessages() override { ::pollMessages(); }
   void pumpOneMessage() override { ::pumpOneMessage(); }
   void setProgress(int percent) override {
-    auto dialog = static_cast<HWND>(sfxApp.mainDialog);
+    auto dialog = static_cast<HWND>(runRecord.mainDialog);
     if (dialog != nullptr) SendDlgItemMessageA(dialog, IdProgress, PBM_SETPOS, static_cast<WPARAM>(percent), 0);
   }
-  void showFinalState() override { ::showFinalState(); }
+  void showFinalState() override {
+    if (finalState != nullptr) finalState();
+  }
   void endProcess(int code) override {
     // An early end (fatal error, Cancel during extraction) skips the
-    // clean-up of sfxMain: the passwords are wiped here as well.
-    wipeSecret(sfxApp.enteredPassword, sizeof(sfxApp.enteredPassword));
-    wipeSecret(sfxApp.settings.password, sizeof(sfxApp.settings.password));
+    // clean-up of the entry: the passwords are wiped here as well.
+    wipeSecret(runRecord.enteredPassword, sizeof(runRecord.enteredPassword));
+    if (runRecord.passwordSetting != nullptr) wipeSecret(runRecord.passwordSetting, MaxPasswordSize);
     ExitProcess(static_cast<UINT>(code));
   }
+
+  void (*finalState)() = nullptr;
 };
 
 WindowInteraction interactionInstance;
 
 void dispatch(MSG& message) {
-  auto dialog = static_cast<HWND>(sfxApp.mainDialog);
+  auto dialog = static_cast<HWND>(runRecord.mainDialog);
   if (dialog != nullptr && IsDialogMessageA(dialog, &message)) return;
   TranslateMessage(&message);
   DispatchMessageA(&message);
@@ -102,7 +106,10 @@ void dispatch(MSG& message) {
 
 }  // namespace
 
-Interaction* windowInteraction() { return &interactionInstance; }
+Interaction* windowInteraction(void (*showFinalState)()) {
+  interactionInstance.finalState = showFinalState;
+  return &interactionInstance;
+}
 
 void initUiModules() {
   richEdit1 = LoadLibraryA("riched32.dll");
@@ -143,7 +150,7 @@ void pollMessages() {
     started = true;
   }
   if (GetTickCount() - start <= 100) return;
-  if (sfxApp.runState != 0) {
+  if (runRecord.runState != 0) {
     errorReporter.setExitCode(ExitUserBreak);
     errorReporter.exit(ExitUserBreak);
   }
@@ -153,7 +160,7 @@ void pollMessages() {
 void waitUntilClosed(HWND dialog) {
   (void)dialog;
   MSG message;
-  while (sfxApp.runState != 2 && GetMessageA(&message, nullptr, 0, 0) > 0) dispatch(message);
+  while (runRecord.runState != 2 && GetMessageA(&message, nullptr, 0, 0) > 0) dispatch(message);
 }
 
 void dialogHook(HWND dialog, UINT message, const char* templateName) {

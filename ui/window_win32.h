@@ -6,8 +6,9 @@
 
 class Interaction;
 
-// The interaction that the module installs at start.
-Interaction* windowInteraction();
+// The interaction that the module installs at start; showFinalState puts
+// the start dialog into its final state after a fatal error.
+Interaction* windowInteraction(void (*showFinalState)());
 
 // Loads the rich-edit libraries, initialises the common controls and holds
 // the shell allocator; releaseUiModules gives them back.

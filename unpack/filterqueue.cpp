@@ -1,7 +1,6 @@
 // Filter records and the output queue. Filters are not run yet: a filter
 // record ends the entry's decoding, so its CRC check reports it, and the
 // window is written out as it is.
-#include "archive/datachannel.h"
 #include "unpack/lzdecoder.h"
 
 bool LzDecoder::readFilterFromLz() { return false; }
@@ -27,7 +26,7 @@ void LzDecoder::emitBytes(const uint8_t* bytes, uint32_t n) {
   if (producedSize < expectedSize) {
     uint64_t left = expectedSize - producedSize;
     uint32_t count = left < n ? static_cast<uint32_t>(left) : n;
-    if (count > 0) channel_.writeUnpacked(bytes, count);
+    if (count > 0) sink_.writeUnpacked(bytes, count);
   }
   producedSize += n;
 }

@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "archive/datachannel.h"
 #include "platform/growarray.h"
 
 using namespace lz;
@@ -117,7 +116,7 @@ inline bool copyFits(uint32_t pos, uint32_t length, uint32_t distance) {
 
 }  // namespace
 
-LzDecoder::LzDecoder(DataChannel& channel) : channel_(channel) {}
+LzDecoder::LzDecoder(ByteSource& source, ByteSink& sink) : source_(source), sink_(sink) {}
 
 LzDecoder::~LzDecoder() {
   discardFilters();
@@ -174,7 +173,7 @@ bool LzDecoder::refillInput() {
   do {
     int room = (BitReader::BufferSize - inputEnd) & ~15;
     if (room <= 0) break;
-    got = channel_.readPacked(input.buffer + inputEnd, room);
+    got = source_.readPacked(input.buffer + inputEnd, room);
     if (got > room) got = room;
     if (got > 0) inputEnd += got;
   } while (got > 0);

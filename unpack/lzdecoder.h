@@ -1,18 +1,17 @@
 // Decodes the packed data of one entry (unpack versions 29 and 36) into a
-// 4 MB window and writes it out through the data channel. In solid mode the
+// 4 MB window and writes it out to a byte sink. In solid mode the
 // window, the tables and the recent distances carry over to the next entry.
 #pragma once
 #include "platform/types.h"
 #include "unpack/bitreader.h"
+#include "unpack/bytestreams.h"
 #include "unpack/huffman.h"
 #include "unpack/lzformat.h"
 #include "unpack/ppmmodel.h"
 
-class DataChannel;
-
 class LzDecoder {
  public:
-  explicit LzDecoder(DataChannel& channel);
+  LzDecoder(ByteSource& source, ByteSink& sink);
   ~LzDecoder();
   LzDecoder(const LzDecoder&) = delete;
   LzDecoder& operator=(const LzDecoder&) = delete;
@@ -22,14 +21,14 @@ class LzDecoder {
   void init(uint8_t* window = nullptr);
   // Decodes one entry; solid continues the previous entry's state. Any
   // version but 29 and 36 produces nothing. Damage is never reported here:
-  // the output just ends short, and the channel's CRC tells.
+  // the output just ends short, and the CRC of the output tells.
   void decode(int version, bool solid);
 
   uint64_t expectedSize = 0;  // set by the caller before each decode
-  uint64_t producedSize = 0;  // bytes handed to the channel since the last reset
+  uint64_t producedSize = 0;  // bytes handed to the sink since the last reset
 
-  // The input, refilled from the channel; the PPM model reads its bytes too.
-  // False only when the input ran past its data or the channel failed.
+  // The input, refilled from the source; the PPM model reads its bytes too.
+  // False only when the input ran past its data or the source failed.
   bool refillInput();
   BitReader input;
   int inputEnd = 0;    // valid bytes in input.buffer
@@ -59,7 +58,8 @@ class LzDecoder {
   void writeRange(uint32_t from, uint32_t to);
   void emitBytes(const uint8_t* bytes, uint32_t n);
 
-  DataChannel& channel_;
+  ByteSource& source_;
+  ByteSink& sink_;
   PpmModel ppm_;
   uint8_t* window_ = nullptr;
   bool windowBorrowed_ = false;

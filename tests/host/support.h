@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "app/sfxapp.h"
-#include "extract/error.h"
-#include "extract/hooks.h"
+#include "run/error.h"
+#include "run/hooks.h"
+#include "run/runrecord.h"
 
 namespace zektest {
 
@@ -73,6 +74,8 @@ class CoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
     sfxApp.resetForTest();
+    runRecord.resetForTest();
+    runRecord.passwordSetting = sfxApp.settings.password;
     errorReporter.reset();
     setInteraction(&recorder);
     saved_ = fs::current_path();

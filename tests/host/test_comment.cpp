@@ -5,10 +5,10 @@
 
 #include "archive/comment.h"
 #include "archive/reader.h"
+#include "pack/lzcompress.h"
+#include "pack/writer.h"
 #include "platform/crc32.h"
 #include "support.h"
-#include "tools/zekpack/lzcompress.h"
-#include "tools/zekpack/writer.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 
 #include "archive/format.h"
 #include "extract/engine.h"
+#include "pack/writer.h"
 #include "platform/crc32.h"
 #include "platform/filesys.h"
 #include "support.h"
-#include "tools/zekpack/writer.h"
 
 namespace {
 
@@ -183,8 +183,8 @@ TEST_F(EngineTest, ExistingFilesFollowTheOverwriteSettings) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     errorReporter.reset();
-    sfxApp.overwriteAll = c.overwriteAll;
-    sfxApp.skipExisting = c.skipExisting;
+    runRecord.overwriteAll = c.overwriteAll;
+    runRecord.skipExisting = c.skipExisting;
     recorder.replaceAnswers = c.answers;
     recorder.replaceQuestions.clear();
     fs::remove_all("out");
@@ -221,7 +221,7 @@ TEST_F(EngineTest, FileWhereAFolderMustGo) {
 
   errorReporter.reset();
   recorder.errors.clear();
-  sfxApp.overwriteAll = true;
+  runRecord.overwriteAll = true;
   EXPECT_EQ(extract(b.out), 0);
   EXPECT_EQ(readFile("out/d/inner.txt"), bytesOf("in"));
 }

@@ -1,9 +1,10 @@
 // The error record's precedence, the fatal exit, log lines, and the file
 // object's promises about what stays on disk.
-#include "extract/error.h"
 #include "platform/diskfile.h"
+#include "run/error.h"
+#include "run/messages.h"
+#include "run/runrecord.h"
 #include "support.h"
-#include "ui/messages.h"
 
 namespace {
 
@@ -53,8 +54,8 @@ TEST_F(FatalExitTest, LogLinesAfterCancelAreDroppedButMemoryErrorsShow) {
   if (!kCanObserveFatalExit) GTEST_SKIP();
   reportError(nullptr, getMessageText(MsgCannotOpen), "100% sure.txt");
   EXPECT_EQ(recorder.errors, std::vector<std::string>{"Cannot open 100% sure.txt"});
-  EXPECT_EQ(sfxApp.failureCount, 1);
-  sfxApp.runState = 1;
+  EXPECT_EQ(runRecord.failureCount, 1);
+  runRecord.runState = 1;
   reportError(nullptr, getMessageText(MsgCrcFailed), "x");
   EXPECT_EQ(recorder.errors.size(), 1u);
   EXPECT_THROW(errorReporter.reportMemoryError(), ProcessEnded);

@@ -9,10 +9,10 @@
 #include <string>
 
 #include "archive/reader.h"
+#include "pack/lzcompress.h"
+#include "pack/writer.h"
 #include "platform/crc32.h"
 #include "test_lz_support.h"
-#include "tools/zekpack/lzcompress.h"
-#include "tools/zekpack/writer.h"
 
 namespace {
 
@@ -245,7 +245,7 @@ TEST(LzCompress, PackedFileInAnArchiveExtractsThroughTheReader) {
   channel.packedLeft = reader.fileHeader.packedSize64;
   Bytes out(data.size());
   channel.setMemoryTarget(out.data(), static_cast<uint32_t>(out.size()));
-  LzDecoder decoder(channel);
+  LzDecoder decoder(channel, channel);
   decoder.init();
   decoder.expectedSize = reader.fileHeader.unpackedSize64;
   decoder.decode(reader.fileHeader.unpackVersion, false);

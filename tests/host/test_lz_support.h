@@ -37,7 +37,7 @@ class MemoryChannel : public DataChannel {
 // One decoder over a memory channel, entry after entry.
 struct DecoderRig {
   MemoryChannel channel;
-  LzDecoder decoder{channel};
+  LzDecoder decoder{channel, channel};
   Bytes out;
 
   explicit DecoderRig(uint8_t* window = nullptr) { decoder.init(window); }

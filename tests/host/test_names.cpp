@@ -2,9 +2,9 @@
 #include <cstring>
 
 #include "archive/reader.h"
+#include "pack/writer.h"
 #include "platform/text.h"
 #include "support.h"
-#include "tools/zekpack/writer.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 #include <cstring>
 
 #include "archive/reader.h"
+#include "pack/writer.h"
 #include "support.h"
-#include "tools/zekpack/writer.h"
 
 namespace {
 

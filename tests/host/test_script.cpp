@@ -331,10 +331,10 @@ TEST_F(ScriptTest, SilentAndOverwriteValues) {
                                      {"Overwrite=0", false, false}, {"Overwrite=2", false, true},
                                      {"Overwrite=9", true, true}};
   for (const OverwriteCase& c : overwrite) {
-    sfxApp.overwriteAll = sfxApp.skipExisting = true;
+    runRecord.overwriteAll = runRecord.skipExisting = true;
     run(c.value, PassSettings);
-    EXPECT_EQ(sfxApp.overwriteAll, c.all) << c.value;
-    EXPECT_EQ(sfxApp.skipExisting, c.skip) << c.value;
+    EXPECT_EQ(runRecord.overwriteAll, c.all) << c.value;
+    EXPECT_EQ(runRecord.skipExisting, c.skip) << c.value;
   }
 }
 
@@ -397,7 +397,7 @@ TEST_F(ScriptTest, TempModeQuestion) {
   host.answerYes = false;
   run("TempMode=Go?\r\n", PassAfterLicense);
   EXPECT_TRUE(sfxApp.tempDeclined);
-  EXPECT_EQ(sfxApp.runState, 1);
+  EXPECT_EQ(runRecord.runState, 1);
   EXPECT_EQ(host.ended, std::vector<int>{1});
 
   // Nothing is asked for an empty value, nor after a silent switch.

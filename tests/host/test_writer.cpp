@@ -10,7 +10,7 @@
 
 #include "archive/headers.h"
 #include "archive/reader.h"
-#include "tools/zekpack/writer.h"
+#include "pack/writer.h"
 
 namespace {
 

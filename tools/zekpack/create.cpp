@@ -10,9 +10,9 @@
 #include <sstream>
 
 #include "archive/format.h"
+#include "pack/lzcompress.h"
 #include "platform/crc32.h"
 #include "platform/timestamp.h"
-#include "tools/zekpack/lzcompress.h"
 #include "tools/zekpack/sysfs.h"
 #include "tools/zekpack/tool.h"
 

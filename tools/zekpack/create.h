@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/zekpack/writer.h"
+#include "pack/writer.h"
 
 namespace zekpack {
 

@@ -2,14 +2,14 @@
 #include <cstring>
 
 #include "extract/engine.h"
-#include "extract/error.h"
+#include "pack/writer.h"
 #include "platform/filesys.h"
 #include "platform/os.h"
 #include "platform/text.h"
+#include "run/error.h"
 #include "tools/zekpack/inspect.h"
 #include "tools/zekpack/sysfs.h"
 #include "tools/zekpack/tool.h"
-#include "tools/zekpack/writer.h"
 
 namespace zekpack {
 

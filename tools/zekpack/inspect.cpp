@@ -5,12 +5,13 @@
 #include <vector>
 
 #include "archive/reader.h"
-#include "extract/error.h"
+#include "pack/writer.h"
 #include "platform/os.h"
+#include "platform/secret.h"
 #include "platform/text.h"
+#include "run/error.h"
 #include "tools/zekpack/sysfs.h"
 #include "tools/zekpack/tool.h"
-#include "tools/zekpack/writer.h"
 
 namespace zekpack {
 
@@ -153,9 +154,9 @@ int runList(const ReadOptions& options) {
   errorReporter.reset();
 
   CoreName name = coreName(options.archive);
-  ExtractOptions readOptions;
-  copyBounded(readOptions.password, options.password.c_str(), sizeof(readOptions.password));
-  ArchiveReader reader(&readOptions);
+  SecretText password;
+  copyBounded(password.text, options.password.c_str(), sizeof(password.text));
+  ArchiveReader reader(password.text);
   if (!reader.open(name.narrow, name.wide)) {
     setInteraction(nullptr);
     return ToolFailed;

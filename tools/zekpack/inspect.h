@@ -3,7 +3,7 @@
 #pragma once
 #include <string>
 
-#include "extract/hooks.h"
+#include "run/hooks.h"
 
 namespace zekpack {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "tools/zekpack/writer.h"
+#include "pack/writer.h"
 
 #ifdef _WIN32
 #include <io.h>

@@ -1,8 +1,8 @@
-#include "ui/messages.h"
+#include "run/messages.h"
 
-#include "app/sfxapp.h"
-#include "extract/hooks.h"
 #include "platform/os.h"
+#include "run/hooks.h"
+#include "run/runrecord.h"
 
 const char* getMessageText(int id) {
   static char buffers[8][MessageTextSize];
@@ -34,12 +34,12 @@ void logText(const char* text) { interaction().appendLogLine(false, text); }
 
 static void logErrorText(const char* text) {
   interaction().appendLogLine(true, text);
-  ++sfxApp.failureCount;
+  ++runRecord.failureCount;
 }
 
 void logError(const char* format, ...) {
   if (format == nullptr) {
-    ++sfxApp.failureCount;
+    ++runRecord.failureCount;
     return;
   }
   if (*format == 0) return;
@@ -53,7 +53,7 @@ void logError(const char* format, ...) {
 
 void reportError(const char* archiveName, const char* format, ...) {
   (void)archiveName;
-  if (sfxApp.runState != 0 || format == nullptr || *format == 0) return;
+  if (runRecord.runState != 0 || format == nullptr || *format == 0) return;
   uint32_t saved = os::lastError();
   char text[4096];
   va_list args;
@@ -67,7 +67,7 @@ void reportError(const char* archiveName, const char* format, ...) {
 bool reportFile(const char* name, bool skipped) {
   logInfo(getMessageText(skipped ? MsgSkipping : MsgExtracting), name);
   interaction().pumpOneMessage();
-  return sfxApp.runState == 0;
+  return runRecord.runState == 0;
 }
 
 void updateProgress(uint64_t total, uint64_t done) {

@@ -1,4 +1,4 @@
-#include "extract/hooks.h"
+#include "run/hooks.h"
 
 #include "platform/os.h"
 

@@ -1,13 +1,47 @@
-#include "extract/error.h"
+#include "run/error.h"
 
-#include "extract/hooks.h"
 #include "platform/diskfile.h"
+#include "platform/faults.h"
 #include "platform/os.h"
-#include "ui/messages.h"
+#include "run/hooks.h"
+#include "run/messages.h"
+
+namespace {
+
+// What the file object and the containers report becomes the run's record.
+bool recordFault(Fault fault, const char* name) {
+  switch (fault) {
+    case Fault::Open:
+      errorReporter.reportOpenError(name);
+      break;
+    case Fault::Create:
+      errorReporter.setExitCode(ExitCreate);
+      errorReporter.reportCreateError(name);
+      break;
+    case Fault::RetryWrite:
+      return errorReporter.askRetryWrite(name);
+    case Fault::Read:
+      errorReporter.reportReadError(name);
+    case Fault::Write:
+      errorReporter.reportWriteError(name);
+    case Fault::Seek:
+      errorReporter.reportSeekError(name);
+    case Fault::Close:
+      errorReporter.reportCloseError(name);
+    case Fault::Memory:
+      errorReporter.reportMemoryError();
+  }
+  return false;
+}
+
+}  // namespace
 
 ErrorReporter errorReporter;
 
-void fatalOutOfMemory() { errorReporter.reportMemoryError(); }
+void ErrorReporter::reset() {
+  exitCode_ = ExitSuccess;
+  setFaultHandler(recordFault);
+}
 
 void ErrorReporter::setExitCode(int code) {
   switch (code) {

@@ -14,9 +14,12 @@ enum ExitCode : int {
   ExitUserBreak = 255,
 };
 
+// reset() also installs the record as the platform's fault handler, so
+// that failures of the file object and failed allocations reach it: every
+// program calls it before its first file operation.
 class ErrorReporter {
  public:
-  void reset() { exitCode_ = ExitSuccess; }
+  void reset();
   void setExitCode(int code);
   int exitCode() const { return exitCode_; }
   [[noreturn]] void exit(int code);

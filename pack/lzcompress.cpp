@@ -1,4 +1,4 @@
-#include "tools/zekpack/lzcompress.h"
+#include "pack/lzcompress.h"
 
 #include <algorithm>
 #include <cstdlib>

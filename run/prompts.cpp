@@ -1,51 +1,53 @@
-#include "ui/prompts.h"
+#include "run/prompts.h"
 
-#include "app/sfxapp.h"
-#include "extract/hooks.h"
 #include "platform/filesys.h"
+#include "platform/secret.h"
 #include "platform/text.h"
+#include "run/hooks.h"
+#include "run/runrecord.h"
 
 bool askPassword(int purpose, const char* name, char* out, int size) {
-  if (sfxApp.enteredPassword[0] == 0) {
+  if (runRecord.enteredPassword[0] == 0) {
     char typed[MaxPasswordSize] = {};
     bool ok = interaction().askPassword(purpose, name, typed, sizeof(typed));
     if (!ok) {
       wipeSecret(typed, sizeof(typed));
       if (size > 0) out[0] = 0;
-      sfxApp.runState = 1;
+      runRecord.runState = 1;
       return false;
     }
-    copyBounded(sfxApp.enteredPassword, typed, sizeof(sfxApp.enteredPassword));
+    copyBounded(runRecord.enteredPassword, typed, sizeof(runRecord.enteredPassword));
     wipeSecret(typed, sizeof(typed));
   }
-  copyBounded(out, sfxApp.enteredPassword, static_cast<size_t>(size));
-  if (out[0] != 0) copyBounded(sfxApp.settings.password, out, sizeof(sfxApp.settings.password));
+  copyBounded(out, runRecord.enteredPassword, static_cast<size_t>(size));
+  if (out[0] != 0 && runRecord.passwordSetting != nullptr)
+    copyBounded(runRecord.passwordSetting, out, MaxPasswordSize);
   return out[0] != 0;
 }
 
 char askReplace(char choice, char* name, uint64_t newSize, uint32_t newTime, bool isFolder) {
   for (;;) {
     int answer;
-    if (sfxApp.overwriteAll)
+    if (runRecord.overwriteAll)
       answer = 1;
-    else if (sfxApp.skipExisting)
+    else if (runRecord.skipExisting)
       answer = 2;
     else
       answer = interaction().askReplace(name, newSize, newTime, isFolder);
     switch (answer) {
       case 3:
-        sfxApp.overwriteAll = true;
+        runRecord.overwriteAll = true;
         [[fallthrough]];
       case 1:
         applyAttributes(name, nullptr, 0);
         return 'Y';
       case 6:
-        sfxApp.skipExisting = true;
+        runRecord.skipExisting = true;
         [[fallthrough]];
       case 2:
         return 'N';
       case 5:
-        sfxApp.runState = 1;
+        runRecord.runState = 1;
         return 'C';
       case 4:
         return 'R';

@@ -1,4 +1,4 @@
-#include "tools/zekpack/writer.h"
+#include "pack/writer.h"
 
 #include <map>
 

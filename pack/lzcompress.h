@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "tools/zekpack/writer.h"
+#include "pack/writer.h"
 
 namespace zekw {
 

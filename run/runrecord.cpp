@@ -1,0 +1,3 @@
+#include "run/runrecord.h"
+
+RunRecord runRecord;
