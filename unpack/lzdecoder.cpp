@@ -278,6 +278,10 @@ void LzDecoder::decodeLoop() {
     if (((flushPos_ - decodePos_) & WindowMask) < MaxMatchLength && decodePos_ != flushPos_) {
       flushWindow();
       if (producedSize > expectedSize) return;
+      // A filter block longer than the window holds the flush back for
+      // good: the next symbols would overwrite data never written, and
+      // every symbol would walk the queue again. The output is lost anyway.
+      if (((flushPos_ - decodePos_) & WindowMask) < MaxMatchLength && decodePos_ != flushPos_) return;
     }
     if (blockKind == BlockPpm ? !decodePpmSymbol() : !decodeLzRun()) break;
   }

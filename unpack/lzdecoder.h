@@ -2,12 +2,16 @@
 // 4 MB window and writes it out to a byte sink. In solid mode the
 // window, the tables and the recent distances carry over to the next entry.
 #pragma once
+#include "platform/growarray.h"
 #include "platform/types.h"
 #include "unpack/bitreader.h"
 #include "unpack/bytestreams.h"
+#include "unpack/filtervm.h"
 #include "unpack/huffman.h"
 #include "unpack/lzformat.h"
 #include "unpack/ppmmodel.h"
+
+struct FilterEntry;
 
 class LzDecoder {
  public:
@@ -53,6 +57,8 @@ class LzDecoder {
   // The output queue: filter records and the window flush.
   bool readFilterFromLz();
   bool readFilterFromPpm();
+  bool addFilter(uint32_t flags, const uint8_t* bytes, uint32_t size);
+  void runFilter(FilterEntry& filter);
   void discardFilters();
   void flushWindow();
   void writeRange(uint32_t from, uint32_t to);
@@ -61,6 +67,11 @@ class LzDecoder {
   ByteSource& source_;
   ByteSink& sink_;
   PpmModel ppm_;
+  FilterVm vm_;
+  GrowArray<FilterEntry*> programTable_;
+  GrowArray<FilterEntry*> pendingFilters_;  // slots may be empty
+  GrowArray<uint32_t> lastBlockLengths_;
+  uint32_t lastProgram_ = 0;
   uint8_t* window_ = nullptr;
   bool windowBorrowed_ = false;
 
