@@ -1,7 +1,7 @@
 // libFuzzer target for the LZ decoder: one entry, or two where the second
 // continues the first as a solid entry. Any input must decode to at most the
-// expected size, without reads or writes outside the buffers (ASan) and
-// without undefined arithmetic (UBSan).
+// expected size (plus what filters write), without reads or writes outside
+// the buffers (ASan) and without undefined arithmetic (UBSan).
 //
 // Input: flags (bit 0: the second entry is solid, bit 1: unpack version 36),
 // the expected size of each entry (3 bytes, little-endian, taken modulo six
@@ -64,7 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rig.channel.at = 0;
     rig.decoder.expectedSize = expected;
     rig.decoder.decode(version, entry == 1 && (flags & 1) != 0);
-    if (rig.channel.unpackedWritten > expected) std::abort();
+    // Filter results are written whole even past the expected size; each
+    // of at most 1024 queued filters gives at most one machine memory.
+    if (rig.channel.unpackedWritten > expected + 1024ull * 0x40000) std::abort();
     written += rig.decoder.producedSize;
   }
   uint64_t dirty = written + lz::MaxPpmMatchLength;

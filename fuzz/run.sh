@@ -1,19 +1,25 @@
 #!/usr/bin/env bash
-# Builds the LZ decoder fuzzer with clang (libFuzzer, ASan, UBSan) in
-# build/lz-fuzz and runs it on the seeds of fuzz/corpus/lz; new inputs go to
-# build/lz-fuzz/corpus. Options are passed to libFuzzer:
-#   fuzz/run.sh -runs=10000000
-#   fuzz/run.sh --seeds        (rewrites the seeds from the compressor)
+# Builds a fuzz target with clang (libFuzzer, ASan, UBSan) in build/lz-fuzz
+# and runs it on its seeds; new inputs go to build/lz-fuzz/corpus-TARGET.
+# Options are passed to libFuzzer:
+#   fuzz/run.sh -runs=10000000            the LZ decoder (lz_fuzz)
+#   fuzz/run.sh filter -runs=10000000     filter records and programs (filter_fuzz)
+#   fuzz/run.sh --seeds                   rewrites the LZ seeds from the compressor
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/lz-fuzz
+target=lz
+if [ "${1:-}" = "filter" ] || [ "${1:-}" = "lz" ]; then
+  target=$1
+  shift
+fi
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DZEK_TESTS=OFF \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" >/dev/null
 cmake --build "$build" --target zekcore zekwriter >/dev/null
-clang++ -std=c++20 -O1 -g $flags -fsanitize=fuzzer -I"$root" "$root/fuzz/lz_fuzz.cpp" \
-  "$build/libzekcore.a" -o "$build/lz_fuzz"
+clang++ -std=c++20 -O1 -g $flags -fsanitize=fuzzer -I"$root" "$root/fuzz/${target}_fuzz.cpp" \
+  "$build/libzekcore.a" -o "$build/${target}_fuzz"
 if [ "${1:-}" = "--seeds" ]; then
   clang++ -std=c++20 -O1 -g -fsanitize=address,undefined -I"$root" "$root/fuzz/make_seeds.cpp" \
     "$build/libzekwriter.a" "$build/libzekcore.a" -o "$build/make_seeds"
@@ -21,5 +27,5 @@ if [ "${1:-}" = "--seeds" ]; then
   "$build/make_seeds" "$root/fuzz/corpus/lz"
   exit 0
 fi
-mkdir -p "$build/corpus"
-exec "$build/lz_fuzz" -max_len=4096 "$@" "$build/corpus" "$root/fuzz/corpus/lz"
+mkdir -p "$build/corpus-$target" "$root/fuzz/corpus/$target"
+exec "$build/${target}_fuzz" -max_len=4096 "$@" "$build/corpus-$target" "$root/fuzz/corpus/$target"

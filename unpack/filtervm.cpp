@@ -314,10 +314,12 @@ bool FilterVm::execute(FilterProgram& program) {
   return ok;
 }
 
+int32_t FilterVm::commandBudget = VmBudget;
+
 bool FilterVm::run(VmCommand* commands, uint32_t count) {
   uint32_t* const r = registers;
   uint8_t* const mem = memory;
-  int32_t budget = VmBudget;
+  int32_t budget = commandBudget;
   uint32_t index = 0;
   for (;;) {
     VmCommand& c = commands[index];

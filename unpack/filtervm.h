@@ -154,6 +154,10 @@ class FilterVm {
   bool execute(FilterProgram& program);
   static StdFilterKind recognizeStandard(const uint8_t* code, uint32_t length);
 
+  // Commands a run may perform; fuzzers lower it so that endless programs
+  // end quickly.
+  static int32_t commandBudget;
+
   BitReader codeReader;
   uint8_t* memory = nullptr;   // VmMemorySize + VmMemorySpare bytes, kept until destruction
   uint32_t registers[8] = {};  // R7 is the stack pointer

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "pack/filterasm.h"
+#include "pack/filterplan.h"
 #include "platform/crc32.h"
 #include "test_lz_support.h"
 #include "unpack/filtervm.h"
@@ -113,6 +114,40 @@ TEST(FilterPrograms, InterpretedTwinsMatchTheBuiltInLoops) {
       if (size < 0x1E000) EXPECT_EQ(builtIn, original) << width << " " << size;
     }
   }
+}
+
+TEST(FilterPlan, ExecutablesAndChannelsAreRecognised) {
+  auto header = [](std::initializer_list<std::pair<size_t, Bytes>> fields) {
+    Bytes b(0x200, 0);
+    for (const auto& [at, bytes] : fields) std::copy(bytes.begin(), bytes.end(), b.begin() + static_cast<long>(at));
+    return b;
+  };
+  struct Case {
+    const char* what;
+    Bytes data;
+    bool x86;
+  };
+  const Case cases[] = {
+      {"PE i386", header({{0, {'M', 'Z'}}, {0x3C, {0x80}}, {0x80, {'P', 'E', 0, 0, 0x4C, 0x01}}}), true},
+      {"PE x86-64", header({{0, {'M', 'Z'}}, {0x3C, {0x80}}, {0x80, {'P', 'E', 0, 0, 0x64, 0x86}}}), true},
+      {"PE for ARM", header({{0, {'M', 'Z'}}, {0x3C, {0x80}}, {0x80, {'P', 'E', 0, 0, 0xC4, 0x01}}}), false},
+      {"PE header offset past the end", header({{0, {'M', 'Z'}}, {0x3C, {0xFF, 0xFF}}}), false},
+      {"ELF x86-64", header({{0, {0x7F, 'E', 'L', 'F', 2, 1}}, {18, {62, 0}}}), true},
+      {"ELF i386", header({{0, {0x7F, 'E', 'L', 'F', 1, 1}}, {18, {3, 0}}}), true},
+      {"ELF for AArch64", header({{0, {0x7F, 'E', 'L', 'F', 2, 1}}, {18, {183, 0}}}), false},
+      {"text", Bytes(0x200, 'a'), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(zekw::isX86Executable(c.data.data(), c.data.size()), c.x86) << c.what;
+
+  Bytes four = channels(200000, 4, 9);
+  EXPECT_EQ(zekw::chooseDeltaChannels(four.data(), four.size()), 4u);
+  std::mt19937 rng(1);
+  Bytes noise(200000);
+  for (auto& b : noise) b = static_cast<uint8_t>(rng());
+  EXPECT_EQ(zekw::chooseDeltaChannels(noise.data(), noise.size()), 0u);
+  std::string text;
+  while (text.size() < 200000) text += "the installer writes every file of the archive into its folder. ";
+  EXPECT_EQ(zekw::chooseDeltaChannels(reinterpret_cast<const uint8_t*>(text.data()), text.size()), 0u);
 }
 
 // ---- records through the decoder ----

@@ -1,0 +1,37 @@
+// Which filters a file gets before it is compressed: x86 call targets in
+// executables (E8E9), deltas of interleaved fixed-width channels (Delta)
+// where they make the data smaller. The compressor sends a filter record
+// for each block and packs the transformed bytes.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "unpack/filtervm.h"
+
+namespace zekw {
+
+using Bytes = std::vector<uint8_t>;
+
+struct FilterBlock {
+  uint32_t offset = 0;  // in the file
+  uint32_t length = 0;
+  StdFilterKind kind = StdFilterKind::None;
+  uint32_t channels = 0;  // Delta
+};
+
+// The longest blocks the decoder's filters take (they must also fit the
+// filter machine's data area).
+constexpr uint32_t MaxE8Block = 0x3B000;
+constexpr uint32_t MaxDeltaBlock = 0x1D000;
+
+bool isX86Executable(const uint8_t* data, size_t size);
+// The channel count that makes the data smaller under Delta, or 0.
+uint32_t chooseDeltaChannels(const uint8_t* data, size_t size);
+
+// The blocks of a file, covering it whole, or none.
+std::vector<FilterBlock> planFilters(const Bytes& data);
+// The bytes to compress: each block transformed. A block that cannot be
+// restored exactly is left out of the plan and stays as it is.
+Bytes applyFilters(const Bytes& data, std::vector<FilterBlock>& blocks);
+
+}  // namespace zekw
