@@ -3,7 +3,7 @@
 // compressor of gzip). Corpora come from bench/make-corpus.sh; the folder
 // can be changed with ZEK_BENCH_DATA, and ZEK_BENCH_MB limits the bytes used.
 //
-//   build/lz-release/bench/zekbench --benchmark_counters_tabular=true
+//   build/release/bench/zekbench --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 

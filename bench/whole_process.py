@@ -15,7 +15,8 @@ import tempfile
 import time
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
-ZEKPACK = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "lz-release", "tools", "zekpack", "zekpack")
+# What users run: the release build (scripts/build).
+ZEKPACK = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "release", "zekpack")
 DATA = sys.argv[2] if len(sys.argv) > 2 else os.path.join(ROOT, "build", "bench-data")
 
 

@@ -3,7 +3,7 @@ or not, the module unpacks byte for byte; damaged packed data is a CRC
 error that leaves no file behind.
 
 ZEK_MODULE and ZEK_ZEKPACK choose other builds than build/win32 and
-build/host."""
+build/test."""
 import os
 import random
 import subprocess

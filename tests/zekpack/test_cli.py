@@ -4,6 +4,7 @@ bytes it writes, checked with a small independent block parser; errors.
 
 Run: python3 tests/zekpack/test_cli.py PATH/TO/zekpack [unittest args]"""
 import binascii
+import fcntl
 import json
 import os
 import pty
@@ -15,6 +16,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import unittest
 
 ZEKPACK = None
@@ -161,7 +163,7 @@ class RoundTrip(ZekpackTest):
         before = self.tree(src)
         self.restore_times(src, before)
         archive = self.path("out.zek")
-        self.create("-o", archive, "-C", src, ".", *extra)
+        self.create("-o", archive, "-C", src, ".", "--times", "all", *extra)
 
         code, out, err = run("list", "--json", archive)
         self.assertEqual(code, 0, err)
@@ -202,7 +204,7 @@ class RoundTrip(ZekpackTest):
         if not shown or shown == "-":
             self.skipTest("this file system keeps no creation time")
         archive = self.path("a.zek")
-        self.create("-o", archive, self.path("in"), env={"TZ": "UTC"})
+        self.create("-o", archive, "--times", "created", self.path("in"), env={"TZ": "UTC"})
         listing = json.loads(run("list", "--json", archive, env={"TZ": "UTC"})[1])
         created = [e["created"] for e in listing["entries"] if e["name"] == "in/a.txt"]
         self.assertEqual(created, [shown[:27]])
@@ -227,22 +229,72 @@ class RoundTrip(ZekpackTest):
 
 
 class WrittenBytes(ZekpackTest):
+    def read(self, path):
+        with open(path, "rb") as f:
+            return f.read()
+
     def test_same_inputs_give_the_same_bytes(self):
         src = self.make_tree()
         snapshot = self.tree(src)
+        order = ["data", "readme.txt", "empty"]
+        epoch = {"SOURCE_DATE_EPOCH": "1600000000"}
+        # (arguments, environment, put the access times back first); each
+        # pair gives the same bytes, and the pairs differ.
+        pairs = [(([], None, False), (["--times", "modified"], None, False)),
+                 (([], epoch, False), ([], epoch, False)),
+                 ((["--times", "all"], None, True), (["--times", "all"], None, True))]
         outputs = []
-        for i, env in enumerate([None, None, {"SOURCE_DATE_EPOCH": "1600000000"}, {"SOURCE_DATE_EPOCH": "1600000000"}]):
-            out = self.path("o%d.zek" % i)
-            self.restore_times(src, snapshot)
-            if i == 1:  # the order of the arguments does not matter
-                self.create("-o", out, "-C", src, "empty", "readme.txt", "data", env=env)
-            else:
-                self.create("-o", out, "-C", src, "data", "readme.txt", "empty", env=env)
-            with open(out, "rb") as f:
-                outputs.append(f.read())
+        for i, pair in enumerate(pairs):
+            got = []
+            for j, (extra, env, restore) in enumerate(pair):
+                if restore:
+                    self.restore_times(src, snapshot)
+                out = self.path("o%d%d.zek" % (i, j))
+                names = order if j == 0 else order[::-1]  # the order of the arguments does not matter
+                self.create("-o", out, "-C", src, *names, *extra, env=env)
+                got.append(self.read(out))
+            with self.subTest(pair=pair):
+                self.assertEqual(got[0], got[1])
+            outputs.append(got[0])
+        self.assertEqual(len(set(outputs)), len(outputs))
+
+    def test_first_run_over_fresh_files_gives_the_bytes_of_the_next(self):
+        # The first read of a file written just now moves its access time
+        # (relatime too); the default stores no access time.
+        for rel in ("fresh/a.txt", "fresh/sub/b.bin", "fresh/sub/deep/c.txt"):
+            self.write(rel, os.urandom(3000) + b"text " * 500)
+        outputs = []
+        for i in range(2):
+            out = self.path("fresh%d.exe" % i)
+            self.create("-o", out, "-C", self.path("fresh"), ".")
+            outputs.append(self.read(out))
         self.assertEqual(outputs[0], outputs[1])
-        self.assertEqual(outputs[2], outputs[3])
-        self.assertNotEqual(outputs[0], outputs[2])
+
+    def test_times_option_chooses_the_stored_times(self):
+        self.write("in/a.txt", b"a", (SUMMER, WINTER))
+        shown = subprocess.run(["stat", "-c", "%w", self.path("in/a.txt")], capture_output=True, text=True).stdout
+        has_birth = shown.strip() not in ("", "-")
+        winter, summer, pinned = "2023-11-14 22:13:21.1234567", "2023-06-29 00:53:20.0000001", "2020-09-13 12:26:41.0000000"
+        # (arguments, modified, created stored, accessed)
+        cases = [([], winter, False, ""),
+                 (["--times", "modified"], winter, False, ""),
+                 (["--times", "accessed"], winter, False, summer),
+                 (["--times", "created,accessed"], winter, True, summer),
+                 (["--times", "modified,created,accessed"], winter, True, summer),
+                 (["--times", "all"], winter, True, summer),
+                 (["--times", "all", "--timestamp", "1600000001"], pinned, pinned, pinned),
+                 (["--timestamp", "1600000001"], pinned, False, "")]
+        for i, (extra, modified, created, accessed) in enumerate(cases):
+            with self.subTest(args=extra):
+                os.utime(self.path("in/a.txt"), ns=(SUMMER, WINTER))
+                archive = self.path("t%d.zek" % i)
+                self.create("-o", archive, "-C", self.path("in"), "a.txt", *extra, env={"TZ": "UTC"})
+                e = json.loads(run("list", "--json", archive, env={"TZ": "UTC"})[1])["entries"][0]
+                self.assertEqual((e["modified"], e["accessed"]), (modified, accessed))
+                if isinstance(created, str):
+                    self.assertEqual(e["created"], created)
+                else:
+                    self.assertEqual(bool(e["created"]), created and has_birth)
 
     def test_pinned_time_replaces_every_time(self):
         src = self.make_tree()
@@ -295,13 +347,12 @@ class WrittenBytes(ZekpackTest):
         with open(out, "rb") as f:
             self.assertEqual(f.read().index(MARKER), 1000)
 
-    def test_progress_line_only_on_a_terminal(self):
-        self.write("in/a.txt", b"a" * 100000)
-        out, _ = self.create("-o", self.path("a.zek"), self.path("in"))
-        self.assertEqual(out, "")
+    def on_terminal(self, *args, columns=100):
+        """Runs zekpack with stdout and stderr on a terminal of `columns`;
+        returns its exit code and what the terminal got."""
         master, slave = pty.openpty()
-        p = subprocess.Popen([ZEKPACK, "create", "--no-module", "-o", self.path("b.zek"), self.path("in")],
-                             stdout=slave, stderr=subprocess.DEVNULL)
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+        p = subprocess.Popen([ZEKPACK, *args], stdout=slave, stderr=slave)
         os.close(slave)
         shown = b""
         while True:
@@ -313,10 +364,35 @@ class WrittenBytes(ZekpackTest):
                 break
             shown += chunk
         os.close(master)
-        self.assertEqual(p.wait(timeout=60), 0)
-        self.assertIn(b"100% in/a.txt", shown)
-        self.assertIn(b"wrote", shown)
+        return p.wait(timeout=60), shown.decode("utf-8", "replace").replace("\r\n", "\n")
 
+    def test_progress_display_only_on_a_terminal_and_erased_when_done(self):
+        self.write("in/a.txt", b"a" * 100000)
+        self.write("in/b.txt", b"b" * 100000)
+        archive = self.path("a.zek")
+        out, err = self.create("-o", archive, self.path("in"))
+        self.assertEqual((out, err), ("", ""))
+
+        rc, shown = self.on_terminal("create", "--no-module", "-o", self.path("b.zek"), self.path("in"))
+        self.assertEqual(rc, 0, shown)
+        # Drawn at once, then at most ten times a second; within the width.
+        drawn = shown.split("\r")[1:-2]
+        self.assertEqual(drawn[0], "0 B / 195.3 KiB [....................]   0%  --/s  -:-- left  in/a.txt")
+        for line in drawn:
+            self.assertRegex(line, r"^[0-9.]+ K?i?B / 195.3 KiB \[#*\.*\] +[0-9]+%  (--|[0-9.]+ [KMG]?i?B)/s  "
+                                   r"(-:--|[0-9:]+) left  in/[ab].txt *$")
+            self.assertLess(len(line), 100)
+        # Erased, then the summary.
+        self.assertRegex(shown, r"\r {%d}\rzekpack: wrote " % max(len(line.rstrip()) for line in drawn))
+
+        rc, shown = self.on_terminal("test", archive)
+        self.assertEqual(rc, 0, shown)
+        self.assertRegex(shown, r"^\r0 B / [0-9.]+ K?i?B \[\.+\]   0%.*\r +\rAll OK: 3 entries\n$")
+
+        for args in (["create", "-q", "--no-module", "-o", self.path("c.zek"), self.path("in")],
+                     ["test", "-q", archive]):
+            with self.subTest(args=args[:2]):
+                self.assertEqual(self.on_terminal(*args), (0, ""))
 
 class Errors(ZekpackTest):
     def assert_fails(self, args, code, message, cwd=None):

@@ -16,8 +16,8 @@
 #include "tools/zekpack/sysfs.h"
 #include "tools/zekpack/tool.h"
 
-#ifndef ZEK_SOURCE_DIR
-#define ZEK_SOURCE_DIR ""
+#ifndef ZEK_MODULE_FROM_BIN
+#define ZEK_MODULE_FROM_BIN "../share/zekpack"
 #endif
 
 namespace zekpack {
@@ -351,13 +351,15 @@ Packed packData(std::istream& in, Output& out, uint64_t sizeHint, const std::str
     auto got = static_cast<size_t>(in.gcount());
     if (got == 0) break;
     data.insert(data.end(), buffer.data(), buffer.data() + got);
-    doneBytes += got;
-    progress.show(doneBytes, totalBytes, name);
   }
   if (in.bad()) throw ToolError(ToolFailed, "cannot read " + inQuotes(name) + ": " + errorText(errno));
   result.unpackedSize = data.size();
   result.crc = crc32Of(data.data(), data.size());
+  // The compressor takes the entry whole: its bytes count as done once packed.
+  progress.show(doneBytes, totalBytes, name);
   Bytes packed = zekw::compressLz(data, level, solid);
+  doneBytes += data.size();
+  progress.show(doneBytes, totalBytes, name);
   if (solid == nullptr && packed.size() >= data.size()) {
     out.write(data);
     result.packedSize = data.size();
@@ -450,10 +452,11 @@ std::string humanSize(uint64_t n) {
 
 std::string defaultModule() {
   fs::path self = selfPath();
-  std::vector<fs::path> candidates;
-  if (!self.empty()) candidates.push_back(self.parent_path() / "zeksfx.exe");
-  if (*ZEK_SOURCE_DIR != 0) candidates.push_back(pathFromUtf8(ZEK_SOURCE_DIR) / "build" / "win32" / "zeksfx.exe");
-  for (const fs::path& c : candidates) {
+  if (self.empty()) return {};
+  // Next to zekpack (a build folder, or zekpack.exe beside the module), then
+  // where an install puts it (bin/ -> share/zekpack/).
+  for (const fs::path& c : {self.parent_path() / "zeksfx.exe",
+                            (self.parent_path() / pathFromUtf8(ZEK_MODULE_FROM_BIN) / "zeksfx.exe").lexically_normal()}) {
     std::string text;
     if (statPath(c).kind == FileFacts::File && pathToUtf8(c, &text)) return text;
   }
@@ -494,7 +497,7 @@ int runCreate(const CreateOptions& options) {
   uint64_t totalBytes = 0;
   for (const Entry& e : entries) totalBytes += e.facts.kind == FileFacts::File ? e.facts.size : 0;
 
-  ProgressLine progress(!options.quiet && stdoutIsTerminal());
+  ProgressLine progress(!options.quiet && stderrIsTerminal());
   TimeConverter times;
   Output out(outputPath);
   out.write(moduleData);
@@ -525,6 +528,8 @@ int runCreate(const CreateOptions& options) {
     out.rewrite(headerAt, zekw::fileHeaderBytes(layout));
   }
 
+  std::optional<FileTime> pinned;
+  if (options.pinnedTime) pinned = static_cast<FileTime>(*options.pinnedTime * 10000000 + 116444736000000000LL);
   size_t files = 0, folders = 0;
   for (const Entry& e : entries) {
     bool folder = e.facts.kind == FileFacts::Folder;
@@ -542,15 +547,12 @@ int runCreate(const CreateOptions& options) {
     layout.method = 0x30;
     layout.unpackVersion = kStoredVersion;
 
-    // Times: the modification time always; creation and access times when
-    // the system has them, unless the times are pinned.
-    if (options.pinnedTime) {
-      FileTime pinned = static_cast<FileTime>(*options.pinnedTime * 10000000 + 116444736000000000LL);
-      layout.ext[0] = zekw::extStampOf(times.stamp(pinned));
-    } else {
-      if (e.facts.modified) layout.ext[0] = zekw::extStampOf(times.stamp(*e.facts.modified));
-      if (e.facts.created) layout.ext[1] = zekw::extStampOf(times.stamp(*e.facts.created));
-      if (e.facts.accessed) layout.ext[2] = zekw::extStampOf(times.stamp(*e.facts.accessed));
+    // Times: the modification time always, creation and access times when
+    // asked for and the system has them; a pinned time replaces each.
+    const std::optional<FileTime> read[3] = {e.facts.modified, e.facts.created, e.facts.accessed};
+    for (int i = 0; i < 3; ++i) {
+      std::optional<FileTime> t = pinned ? pinned : read[i];
+      if ((options.times & (1u << i)) != 0 && t) layout.ext[i] = zekw::extStampOf(times.stamp(*t));
     }
     if (!layout.ext[0].present) {  // a reader always takes a modification time
       FileStamp earliest;

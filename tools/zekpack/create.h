@@ -9,6 +9,10 @@
 
 namespace zekpack {
 
+// The times an entry stores to 100 ns (--times). The modification time is
+// always stored: the header has a field of its own for it.
+enum StoredTimes : unsigned { TimeModified = 1, TimeCreated = 2, TimeAccessed = 4 };
+
 struct CreateOptions {
   std::string output;                // UTF-8
   std::string directory;             // -C: inputs are taken relative to it
@@ -17,7 +21,8 @@ struct CreateOptions {
   std::optional<std::string> script; // the archive comment
   bool scriptUtf16 = false;
   zekw::NameForm nameForm = zekw::NameForm::Utf8;
-  std::optional<int64_t> pinnedTime; // seconds since 1970 UTC for every entry
+  unsigned times = TimeModified;     // StoredTimes
+  std::optional<int64_t> pinnedTime; // seconds since 1970 UTC for every stored time
   int level = 3;                     // 1..5 compress (method "1".."5"), 0 stores
   bool solid = false;                // files continue one compressed stream
   bool verbose = false;
@@ -29,7 +34,8 @@ struct CreateOptions {
 int runCreate(const CreateOptions& options);
 
 // The module zekpack uses when none is given: zeksfx.exe next to zekpack,
-// else the cross build's in the source tree. Empty when there is none.
+// else the installed one (share/zekpack/ beside zekpack's bin/). Empty when
+// there is none.
 std::string defaultModule();
 
 }  // namespace zekpack

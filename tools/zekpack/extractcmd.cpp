@@ -1,4 +1,5 @@
 // zekpack test and extract: the extraction engine with the console.
+#include <algorithm>
 #include <cstring>
 
 #include "extract/engine.h"
@@ -15,16 +16,26 @@ namespace zekpack {
 
 namespace {
 
+// The engine's log lines name the entry at hand; its progress is the share
+// of the archive read, shown as bytes of the archive's size.
 class EngineConsole : public ConsoleInteraction {
  public:
-  explicit EngineConsole(bool showProgress) : progress(showProgress) {}
+  EngineConsole(bool showProgress, uint64_t archiveSize) : progress(showProgress), size_(archiveSize) {}
   void appendLogLine(bool isError, const char* text) override {
     if (isError || verbose) {
       progress.clear();
       ConsoleInteraction::appendLogLine(isError, text);
     } else {
-      progress.showText(ansiToUtf8(text));
+      current_ = ansiToUtf8(text);
+#ifndef _WIN32
+      std::replace(current_.begin(), current_.end(), '\\', '/');  // names as list shows them
+#endif
+      progress.show(done_, size_, current_);
     }
+  }
+  void setProgress(int percent) override {
+    done_ = size_ / 100 * static_cast<uint64_t>(percent) + size_ % 100 * static_cast<uint64_t>(percent) / 100;
+    progress.show(done_, size_, current_, percent >= 100);
   }
   int askReplace(char* name, uint64_t, uint32_t, bool isFolder) override {
     if (overwrite) return 3;  // yes to all
@@ -34,7 +45,15 @@ class EngineConsole : public ConsoleInteraction {
     }
     return 2;
   }
+  [[noreturn]] void endProcess(int code) override {
+    progress.clear();
+    ConsoleInteraction::endProcess(code);
+  }
   ProgressLine progress;
+
+ private:
+  uint64_t size_, done_ = 0;
+  std::string current_;
 };
 
 // The archive's full name, so that it stays valid after a change of folder.
@@ -70,7 +89,7 @@ int runEngine(const ReadOptions& o, char command) {
     if (ec) throw ToolError(ExitCreate, "cannot enter the folder '" + o.directory + "': " + ec.message());
   }
 
-  EngineConsole console(!o.quiet && stdoutIsTerminal());
+  EngineConsole console(!o.quiet && stderrIsTerminal(), facts.size);
   console.verbose = o.verbose;
   console.overwrite = o.overwrite;
   console.password = o.password;

@@ -241,7 +241,8 @@ int runList(const ReadOptions& options) {
     json += "],\"damaged\":" + std::string(reader.damagedHeader ? "true" : "false") + "}\n";
     writeOut(json);
   } else {
-    out += "\n" + padRight("Attr", 5) + "  " + padLeft("Size", 12) + "  " + padRight("Modified", 27) + "  Name\n";
+    out += '\n';
+    out += padRight("Attr", 5) + "  " + padLeft("Size", 12) + "  " + padRight("Modified", 27) + "  Name\n";
     out += rows;
     out += std::to_string(files) + (files == 1 ? " file, " : " files, ") + std::to_string(folders) +
            (folders == 1 ? " folder, " : " folders, ") + std::to_string(totalSize) + " bytes (" +

@@ -18,7 +18,7 @@
 #endif
 
 #ifndef ZEKPACK_VERSION
-#define ZEKPACK_VERSION "0.1.0"
+#error "ZEKPACK_VERSION comes from the project's version in CMakeLists.txt"
 #endif
 
 namespace zekpack {
@@ -41,8 +41,9 @@ const char* const kCreateUsage =
     "Usage: zekpack create -o OUT [OPTIONS] FILES/FOLDERS...\n"
     "\n"
     "Packs files and folders (recursively, folders as entries of their own) with\n"
-    "their modification, creation and access times and attributes. With a module\n"
-    "the output is an installer: the module followed by the archive.\n"
+    "their modification times and attributes. With a module the output is an\n"
+    "installer: the module followed by the archive. The same inputs, options and\n"
+    "time zone give the same bytes.\n"
     "\n"
     "  -o, --output FILE      the installer or archive to write\n"
     "  -C, --directory DIR    take the inputs relative to DIR (\".\" packs all of DIR)\n"
@@ -59,11 +60,15 @@ const char* const kCreateUsage =
     "      --solid            compress the files as one stream: smaller for many\n"
     "                         similar files, but each is unpacked after those before it\n"
     "      --name-form FORM   non-ASCII names as 'utf8' (default) or 'dual'\n"
-    "      --timestamp SECS   give every entry this modification time (seconds since\n"
-    "                         1970 UTC) and no creation or access time; the default\n"
-    "                         comes from SOURCE_DATE_EPOCH when it is set\n"
+    "      --times LIST       the times to store, to 100 ns: modified (always),\n"
+    "                         created, accessed or all, separated by commas; the\n"
+    "                         default is modified (reading a file moves its access\n"
+    "                         time)\n"
+    "      --timestamp SECS   give every stored time of every entry this value\n"
+    "                         (seconds since 1970 UTC); the default comes from\n"
+    "                         SOURCE_DATE_EPOCH when it is set\n"
     "  -v, --verbose          print each entry as it is packed\n"
-    "  -q, --quiet            no progress line\n";
+    "  -q, --quiet            no progress display (shown only on a terminal)\n";
 
 const char* const kListUsage =
     "Usage: zekpack list [OPTIONS] ARCHIVE\n"
@@ -79,6 +84,7 @@ const char* const kTestUsage =
     "everything is intact, and with the extraction's exit code otherwise.\n"
     "\n"
     "  -v, --verbose          print each entry\n"
+    "  -q, --quiet            no progress display (shown only on a terminal)\n"
     "      --password PW      the password for encrypted entries\n";
 
 const char* const kExtractUsage =
@@ -90,6 +96,7 @@ const char* const kExtractUsage =
     "  -C, --directory DIR    the destination\n"
     "      --overwrite        replace existing files\n"
     "  -v, --verbose          print each entry\n"
+    "  -q, --quiet            no progress display (shown only on a terminal)\n"
     "      --password PW      the password for encrypted entries\n";
 
 // A small long-option parser: --name VALUE, --name=VALUE, -x VALUE, -xVALUE.
@@ -169,6 +176,26 @@ int64_t parseSeconds(const std::string& text, const std::string& what) {
   return v;
 }
 
+// --times LIST: words of modified, created, accessed and all, separated by
+// commas. The modification time is always stored.
+unsigned parseTimes(const std::string& text) {
+  unsigned times = TimeModified;
+  size_t at = 0;
+  for (;;) {
+    size_t comma = text.find(',', at);
+    std::string word = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    if (word == "modified") times |= TimeModified;
+    else if (word == "created") times |= TimeCreated;
+    else if (word == "accessed") times |= TimeAccessed;
+    else if (word == "all") times |= TimeModified | TimeCreated | TimeAccessed;
+    else
+      throw ToolError(ToolUsage, "--times takes a list of modified, created, accessed or all, separated by commas; not '" +
+                                     text + "'");
+    if (comma == std::string::npos) return times;
+    at = comma + 1;
+  }
+}
+
 int commandCreate(const std::vector<std::string>& args) {
   CreateOptions o;
   Args p("create");
@@ -189,6 +216,7 @@ int commandCreate(const std::vector<std::string>& args) {
     else if (v == "dual") o.nameForm = zekw::NameForm::Dual;
     else throw ToolError(ToolUsage, "--name-form takes 'utf8' or 'dual', not '" + v + "'");
   });
+  p.add("", "--times", true, [&](const std::string& v) { o.times = parseTimes(v); });
   p.add("", "--timestamp", true, [&](const std::string& v) { o.pinnedTime = parseSeconds(v, "--timestamp"); });
   p.add("-v", "--verbose", false, [&](const std::string&) { o.verbose = true; });
   p.add("-q", "--quiet", false, [&](const std::string&) { o.quiet = true; });
@@ -213,6 +241,7 @@ int commandRead(const std::string& command, const std::vector<std::string>& args
   p.add("-v", "--verbose", false, [&](const std::string&) { o.verbose = true; });
   p.add("", "--password", true, [&](const std::string& v) { o.password = v; });
   if (command == "list") p.add("", "--json", false, [&](const std::string&) { o.json = true; });
+  if (command != "list") p.add("-q", "--quiet", false, [&](const std::string&) { o.quiet = true; });
   if (command == "extract") {
     p.add("-C", "--directory", true, [&](const std::string& v) { o.directory = v; });
     p.add("", "--overwrite", false, [&](const std::string&) { o.overwrite = true; });

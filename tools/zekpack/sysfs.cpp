@@ -1,6 +1,7 @@
 #include "tools/zekpack/sysfs.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 
@@ -11,6 +12,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -149,6 +151,31 @@ bool stdoutIsTerminal() {
 #else
   return isatty(STDOUT_FILENO) != 0;
 #endif
+}
+
+bool stderrIsTerminal() {
+#ifdef _WIN32
+  return _isatty(_fileno(stderr)) != 0;
+#else
+  return isatty(STDERR_FILENO) != 0;
+#endif
+}
+
+size_t terminalColumns() {
+  long columns = 0;
+#ifdef _WIN32
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info))
+    columns = info.srWindow.Right - info.srWindow.Left + 1;
+#else
+  struct winsize size;
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0) columns = size.ws_col;
+#endif
+  if (columns <= 0) {
+    const char* env = std::getenv("COLUMNS");
+    columns = env != nullptr ? std::strtol(env, nullptr, 10) : 0;
+  }
+  return columns >= 20 && columns <= 1000 ? static_cast<size_t>(columns) : 80;
 }
 
 namespace {

@@ -36,6 +36,9 @@ fs::path selfPath();
 
 // Console output in UTF-8 (wide console output on Windows).
 bool stdoutIsTerminal();
+bool stderrIsTerminal();
+// The width of the terminal on the standard error (80 when unknown).
+size_t terminalColumns();
 void writeOut(const std::string& utf8);
 void writeErr(const std::string& utf8);
 

@@ -1,4 +1,4 @@
-// Shared pieces of the zekpack commands: errors, warnings, the progress line.
+// Shared pieces of the zekpack commands: errors, warnings, the progress display.
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -20,21 +20,25 @@ struct ToolError : std::runtime_error {
 
 void warn(const std::string& message);
 
-// A one-line progress display, shown only when stdout is a terminal and
-// redrawn at most ten times a second.
+// The progress display on a terminal, one line on the standard error: bytes
+// done of the total, a bar, the throughput and the time left, then the
+// current name where there is room. Redrawn at most ten times a second,
+// erased by clear() and when it goes out of scope. Shows nothing unless
+// enabled (the callers enable it when the standard error is a terminal and
+// -q was not given).
 class ProgressLine {
  public:
   explicit ProgressLine(bool enabled);
   ~ProgressLine() { clear(); }
   void show(uint64_t done, uint64_t total, const std::string& name, bool force = false);
-  void showText(const std::string& text, bool force = false);
   void clear();
   bool enabled() const { return enabled_; }
 
  private:
   bool enabled_;
   size_t shown_ = 0;
-  std::chrono::steady_clock::time_point last_{};
+  size_t width_ = 79;
+  std::chrono::steady_clock::time_point start_, last_{};
 };
 
 }  // namespace zekpack
