@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "pack/filterasm.h"
+#include "pack/filterplan.h"
 #include "unpack/lzformat.h"
 
 namespace zekw {
@@ -80,7 +82,8 @@ inline uint32_t lengthBonus(uint32_t distance) {
 
 // ---- items: what the parser decided, before it becomes bits ----
 
-enum ItemKind : uint8_t { KindLiteral, KindMatch, KindRep, KindShort, KindRepeatLast };
+// A filter item carries the index of its record bytes in distance.
+enum ItemKind : uint8_t { KindLiteral, KindMatch, KindRep, KindShort, KindRepeatLast, KindFilter };
 // How a long-distance match codes its low four bits.
 enum LowMode : uint8_t { LowCoded, LowReuseStart, LowReused };
 
@@ -154,6 +157,9 @@ struct Freqs {
         break;
       case KindRepeatLast:
         f[MainAt + RepeatLast]++;
+        break;
+      case KindFilter:
+        f[MainAt + lz::FilterRecord]++;
         break;
     }
   }
@@ -687,7 +693,8 @@ constexpr LevelParams levelParams[MaxLevel + 1] = {
 struct LzState::Impl {
   explicit Impl(int lvl);
 
-  Bytes compress(const Bytes& input);
+  Bytes compress(const Bytes& input, bool filters);
+  void emitFilter(const FilterBlock& block, uint32_t relativeStart);
 
   // Parsing.
   void append(const uint8_t* bytes, uint32_t n);
@@ -727,6 +734,13 @@ struct LzState::Impl {
   bool tablesInForce = false;
   uint32_t savedLowBits = 0;
   bool fileStarted = false;  // bits of the current file written
+
+  // Filters: the records of the items not yet coded, and the programs the
+  // decoder knows in this stream (by number) with their last block lengths.
+  std::vector<Bytes> records;
+  std::vector<StdFilterKind> programs;
+  std::vector<uint32_t> lastLengths;
+  int lastProgram = -1;
 };
 
 LzState::Impl::Impl(int lvl) : level(std::clamp(lvl, MinLevel, MaxLevel)), params(levelParams[level]) {
@@ -1123,6 +1137,10 @@ void LzState::Impl::encodeBlock(BitWriter& bw, size_t begin, size_t end) {
       case KindRepeatLast:
         put(MainAt + RepeatLast);
         break;
+      case KindFilter:
+        put(MainAt + lz::FilterRecord);
+        for (uint8_t b : records[it.distance]) bw.put(b, 8);
+        break;
     }
   }
 }
@@ -1168,19 +1186,73 @@ void LzState::Impl::flushBlocks(BitWriter& bw, bool final) {
   if (tree) prices.set(lastFreqs);
 }
 
-Bytes LzState::Impl::compress(const Bytes& input) {
-  if (input.size() > 0xFFFFFFFFu - MaxCapacity) throw std::length_error("file too large to compress");
+// The record that queues a filter for a block starting relativeStart bytes
+// after the parse position: a program is defined by its code the first
+// time, then named by number (or not at all when it is the last one used),
+// and a block length equal to the program's last one is left out.
+void LzState::Impl::emitFilter(const FilterBlock& block, uint32_t relativeStart) {
+  FilterRecord r;
+  auto known = std::find(programs.begin(), programs.end(), block.kind);
+  int number = static_cast<int>(known - programs.begin());
+  if (known == programs.end()) {
+    programs.push_back(block.kind);
+    lastLengths.push_back(0);
+    r.code = standardCode(block.kind);
+  }
+  r.nameProgram = number != lastProgram;
+  r.programNumber = static_cast<uint32_t>(number);
+  lastProgram = number;
+  r.blockStart = relativeStart;
+  r.blockLength = block.length;
+  r.writeLength = block.length != lastLengths[static_cast<size_t>(number)];
+  lastLengths[static_cast<size_t>(number)] = block.length;
+  if (block.kind == StdFilterKind::Delta) {
+    r.registerMask = 1;
+    r.registers[0] = block.channels;
+  }
+  Item it{static_cast<uint32_t>(records.size()), 0, KindFilter, 0};
+  records.push_back(recordBytes(r));
+  items.push_back(it);
+}
+
+Bytes LzState::Impl::compress(const Bytes& original, bool filters) {
+  if (original.size() > 0xFFFFFFFFu - MaxCapacity) throw std::length_error("file too large to compress");
+  // Filtered blocks are packed as their transforms, each piece of input one
+  // block, and the record goes out just before the block's first byte.
+  std::vector<FilterBlock> plan;
+  Bytes transformed;
+  if (filters) plan = planFilters(original);
+  if (!plan.empty()) transformed = applyFilters(original, plan);
+  const Bytes& input = plan.empty() ? original : transformed;
+  size_t nextBlock = 0;
+
   BitWriter bw;
   fileStarted = false;
   size_t offset = 0;
   constexpr size_t SegmentItems = 1u << 17;
   do {
-    uint32_t n = static_cast<uint32_t>(std::min<size_t>(ChunkSize, input.size() - offset));
+    size_t pieceEnd = std::min<size_t>(offset + ChunkSize, input.size());
+    const FilterBlock* block = nullptr;
+    if (nextBlock < plan.size()) {
+      const FilterBlock& b = plan[nextBlock];
+      if (offset < b.offset) {
+        pieceEnd = std::min<size_t>(pieceEnd, b.offset);
+      } else {
+        block = &b;
+        pieceEnd = b.offset + b.length;
+        nextBlock++;
+      }
+    }
+    uint32_t n = static_cast<uint32_t>(pieceEnd - offset);
     append(input.data() + offset, n);
     offset += n;
+    // The parse has stopped at or before the data end, so the block starts
+    // at or after the parse position.
+    if (block != nullptr) emitFilter(*block, buf.size - n - parsePos);
     bool last = offset == input.size();
     // Before the last piece, parsing stops a match length short of the data.
-    uint32_t limit = last ? buf.size : buf.size - MaxLen;
+    uint32_t limit = last || buf.size < MaxLen ? buf.size : buf.size - MaxLen;
+    if (limit < parsePos) limit = parsePos;
     matchEnd = last ? buf.size : 0xFFFFFFFFu;
     if (params.tree)
       parseOptimal(limit);
@@ -1189,6 +1261,7 @@ Bytes LzState::Impl::compress(const Bytes& input) {
     if (items.size() >= SegmentItems) flushBlocks(bw, false);
   } while (offset < input.size());
   flushBlocks(bw, true);
+  records.clear();
   // End of the file's data; the next solid file keeps the tables.
   bw.put(tables.codes[MainAt + EndOfBlock], tables.lengths[MainAt + EndOfBlock]);
   bw.put(0, 2);
@@ -1197,13 +1270,13 @@ Bytes LzState::Impl::compress(const Bytes& input) {
 
 LzState::LzState(int level) : impl_(std::make_unique<Impl>(level)) {}
 LzState::~LzState() = default;
-Bytes LzState::compress(const Bytes& input) { return impl_->compress(input); }
+Bytes LzState::compress(const Bytes& input, bool filters) { return impl_->compress(input, filters); }
 int LzState::level() const { return impl_->level; }
 
-Bytes compressLz(const Bytes& input, int level, LzState* solidState) {
-  if (solidState != nullptr) return solidState->compress(input);
+Bytes compressLz(const Bytes& input, int level, LzState* solidState, bool filters) {
+  if (solidState != nullptr) return solidState->compress(input, filters);
   LzState state(level);
-  return state.compress(input);
+  return state.compress(input, filters);
 }
 
 }  // namespace zekw

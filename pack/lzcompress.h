@@ -28,7 +28,8 @@ class LzState {
   LzState(const LzState&) = delete;
   LzState& operator=(const LzState&) = delete;
 
-  Bytes compress(const Bytes& input);
+  // With filters, executables and channel data get their filters.
+  Bytes compress(const Bytes& input, bool filters = false);
   int level() const;
 
   struct Impl;
@@ -39,6 +40,6 @@ class LzState {
 
 // Packs one file. With a solid state the file continues that stream (and the
 // state's level applies); without one it is a stream of its own.
-Bytes compressLz(const Bytes& input, int level, LzState* solidState = nullptr);
+Bytes compressLz(const Bytes& input, int level, LzState* solidState = nullptr, bool filters = false);
 
 }  // namespace zekw

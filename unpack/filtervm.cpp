@@ -7,20 +7,13 @@
 
 namespace {
 
-inline uint32_t load32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-inline void store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
-
 // In byte mode an operand is one byte (a register's low byte), zero-extended.
-inline uint32_t get(const uint8_t* p, bool byteMode) { return byteMode ? *p : load32(p); }
+inline uint32_t get(const uint8_t* p, bool byteMode) { return byteMode ? *p : vmLoad32(p); }
 inline void set(uint8_t* p, bool byteMode, uint32_t v) {
   if (byteMode)
     *p = static_cast<uint8_t>(v);
   else
-    store32(p, v);
+    vmStore32(p, v);
 }
 
 // ZF when r is 0, otherwise SF when its top bit is set.
@@ -127,9 +120,9 @@ bool FilterProgram::setGlobalData(uint32_t blockLength, uint32_t executionCount,
   globalBlock.size = 0;  // the fixed part is zero apart from what is set here
   if (!globalBlock.resize(VmGlobalUserData + userSize)) return false;
   uint8_t* g = globalBlock.data;
-  for (int i = 0; i < 7; i++) store32(g + VmGlobalRegisters + 4 * i, startRegisters[i]);
-  store32(g + VmGlobalResultSize, blockLength);
-  store32(g + VmGlobalExecCount, executionCount);
+  for (int i = 0; i < 7; i++) vmStore32(g + VmGlobalRegisters + 4 * i, startRegisters[i]);
+  vmStore32(g + VmGlobalResultSize, blockLength);
+  vmStore32(g + VmGlobalExecCount, executionCount);
   if (userData != nullptr && userSize > 0) std::memcpy(g + VmGlobalUserData, userData, userSize);
   return true;
 }
@@ -137,8 +130,8 @@ bool FilterProgram::setGlobalData(uint32_t blockLength, uint32_t executionCount,
 void FilterProgram::setProducedSize(uint64_t producedSize) {
   startRegisters[6] = static_cast<uint32_t>(producedSize);
   if (globalBlock.size >= VmGlobalUserData) {
-    store32(globalBlock.data + VmGlobalProducedLow, static_cast<uint32_t>(producedSize));
-    store32(globalBlock.data + VmGlobalProducedHigh, static_cast<uint32_t>(producedSize >> 32));
+    vmStore32(globalBlock.data + VmGlobalProducedLow, static_cast<uint32_t>(producedSize));
+    vmStore32(globalBlock.data + VmGlobalProducedHigh, static_cast<uint32_t>(producedSize >> 32));
   }
 }
 
@@ -301,14 +294,14 @@ bool FilterVm::execute(FilterProgram& program) {
   bool ok = owner.commandCount == 0 || run(owner.commands, owner.commandCount);
 
   uint8_t* global = memory + VmGlobalAddr;
-  uint32_t position = load32(global + VmGlobalResultPos) & VmMemoryMask;
-  uint32_t size = load32(global + VmGlobalResultSize) & VmMemoryMask;
+  uint32_t position = vmLoad32(global + VmGlobalResultPos) & VmMemoryMask;
+  uint32_t size = vmLoad32(global + VmGlobalResultSize) & VmMemoryMask;
   if (position + size >= VmMemorySize) position = size = 0;
   program.resultData = memory + position;
   program.resultSize = size;
 
   program.globalBlock.size = 0;
-  uint32_t keep = load32(global + VmGlobalUserDataSize);
+  uint32_t keep = vmLoad32(global + VmGlobalUserDataSize);
   if (keep > VmMaxUserData) keep = VmMaxUserData;
   if (keep > 0) ok = program.globalBlock.assign(global, VmGlobalUserData + keep) && ok;
   return ok;
@@ -415,19 +408,19 @@ bool FilterVm::run(VmCommand* commands, uint32_t count) {
         break;
       case VmPush:
         r[7] -= 4;
-        store32(mem + (r[7] & VmMemoryMask), load32(a1));
+        vmStore32(mem + (r[7] & VmMemoryMask), vmLoad32(a1));
         break;
       case VmPop:
-        store32(a1, load32(mem + (r[7] & VmMemoryMask)));
+        vmStore32(a1, vmLoad32(mem + (r[7] & VmMemoryMask)));
         r[7] += 4;
         break;
       case VmCall:
         r[7] -= 4;
-        store32(mem + (r[7] & VmMemoryMask), index + 1);
+        vmStore32(mem + (r[7] & VmMemoryMask), index + 1);
         goto jump;
       case VmRet:
         if (r[7] >= VmMemorySize) return true;
-        target = load32(mem + (r[7] & VmMemoryMask));
+        target = vmLoad32(mem + (r[7] & VmMemoryMask));
         r[7] += 4;
         goto jumpTo;
       case VmNot:
@@ -461,28 +454,28 @@ bool FilterVm::run(VmCommand* commands, uint32_t count) {
       case VmPusha: {
         // R7 goes last, with its value from before the first store.
         uint32_t sp = r[7];
-        for (int i = 0; i < 8; i++) store32(mem + ((sp - 4 * (i + 1)) & VmMemoryMask), r[i]);
+        for (int i = 0; i < 8; i++) vmStore32(mem + ((sp - 4 * (i + 1)) & VmMemoryMask), r[i]);
         r[7] = sp - 32;
         break;
       }
       case VmPopa: {
         uint32_t p = r[7];
-        for (int i = 0; i < 8; i++) r[7 - i] = load32(mem + ((p + 4 * i) & VmMemoryMask));
+        for (int i = 0; i < 8; i++) r[7 - i] = vmLoad32(mem + ((p + 4 * i) & VmMemoryMask));
         break;
       }
       case VmPushf:
         r[7] -= 4;
-        store32(mem + (r[7] & VmMemoryMask), flags);
+        vmStore32(mem + (r[7] & VmMemoryMask), flags);
         break;
       case VmPopf:
-        flags = load32(mem + (r[7] & VmMemoryMask));
+        flags = vmLoad32(mem + (r[7] & VmMemoryMask));
         r[7] += 4;
         break;
       case VmMovzx:
-        store32(a1, *a2);
+        vmStore32(a1, *a2);
         break;
       case VmMovsx:
-        store32(a1, static_cast<uint32_t>(static_cast<int8_t>(*a2)));
+        vmStore32(a1, static_cast<uint32_t>(static_cast<int8_t>(*a2)));
         break;
       case VmXchg: {
         uint32_t x = get(a1, b);
@@ -523,7 +516,7 @@ bool FilterVm::run(VmCommand* commands, uint32_t count) {
     continue;
 
   jump:
-    target = load32(a1);
+    target = vmLoad32(a1);
   jumpTo:
     if (target >= count) return true;
     if (--budget <= 0) {

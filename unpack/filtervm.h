@@ -4,6 +4,7 @@
 // programs are recognised by length and CRC-32 and run as built-in loops.
 #pragma once
 #include <bit>
+#include <cstring>
 
 #include "platform/types.h"
 #include "unpack/bitreader.h"
@@ -11,6 +12,15 @@
 // Operands are reached through byte pointers, registers included: a byte
 // access to a register is its low byte only on a little-endian machine.
 static_assert(std::endian::native == std::endian::little);
+
+// Little-endian words of machine memory and the global area (the machine
+// is little-endian, checked above).
+inline uint32_t vmLoad32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+inline void vmStore32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
 // Machine memory: the block goes to 0, the global area sits at the top and
 // the stack grows down from the end. Every program address is masked, and 4

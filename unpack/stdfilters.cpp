@@ -12,13 +12,6 @@
 
 namespace {
 
-inline uint32_t load32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-inline void store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
-
 // Limits above which a filter leaves its block alone: the in-place filters
 // must not reach the global area, the others write their output right
 // after the block.
@@ -26,8 +19,8 @@ constexpr uint32_t InPlaceLimit = VmGlobalAddr;
 constexpr uint32_t CopyLimit = VmGlobalAddr / 2;
 static_assert(CopyLimit == 0x1E000);
 
-inline void setResultPos(uint8_t* mem, uint32_t pos) { store32(mem + VmGlobalAddr + VmGlobalResultPos, pos); }
-inline void setResultSize(uint8_t* mem, uint32_t size) { store32(mem + VmGlobalAddr + VmGlobalResultSize, size); }
+inline void setResultPos(uint8_t* mem, uint32_t pos) { vmStore32(mem + VmGlobalAddr + VmGlobalResultPos, pos); }
+inline void setResultSize(uint8_t* mem, uint32_t size) { vmStore32(mem + VmGlobalAddr + VmGlobalResultSize, size); }
 
 // Every value these filters take the magnitude of is small.
 inline int32_t absInt(int32_t v) { return v < 0 ? -v : v; }
@@ -44,12 +37,12 @@ void filterE8(uint8_t* mem, uint32_t n, uint32_t p) {
     uint8_t b = mem[i++];
     if (b != 0xE8 && (!WithE9 || b != 0xE9)) continue;
     uint32_t offset = i + p;
-    uint32_t addr = load32(mem + i);
+    uint32_t addr = vmLoad32(mem + i);
     // Signed 32-bit comparisons, with wrap-around sums.
     if (static_cast<int32_t>(addr) < 0) {
-      if (static_cast<int32_t>(addr + offset) >= 0) store32(mem + i, addr + FileSize);
+      if (static_cast<int32_t>(addr + offset) >= 0) vmStore32(mem + i, addr + FileSize);
     } else if (addr < FileSize) {
-      store32(mem + i, addr - offset);
+      vmStore32(mem + i, addr - offset);
     }
     i += 4;
   }
@@ -58,12 +51,12 @@ void filterE8(uint8_t* mem, uint32_t n, uint32_t p) {
 // Reads and writes a bit field of a 16-byte bundle through the 32-bit
 // little-endian word at its first byte.
 inline uint32_t bundleBits(const uint8_t* bundle, uint32_t pos, uint32_t bits) {
-  return (load32(bundle + pos / 8) >> (pos % 8)) & ((1u << bits) - 1);
+  return (vmLoad32(bundle + pos / 8) >> (pos % 8)) & ((1u << bits) - 1);
 }
 inline void setBundleBits(uint8_t* bundle, uint32_t pos, uint32_t bits, uint32_t value) {
   uint32_t mask = ((1u << bits) - 1) << (pos % 8);
-  uint32_t word = load32(bundle + pos / 8);
-  store32(bundle + pos / 8, (word & ~mask) | ((value << (pos % 8)) & mask));
+  uint32_t word = vmLoad32(bundle + pos / 8);
+  vmStore32(bundle + pos / 8, (word & ~mask) | ((value << (pos % 8)) & mask));
 }
 
 // IA-64 branch targets, one bundle of three instruction slots per 16 bytes.

@@ -7,6 +7,7 @@
 
 #include "pack/filterasm.h"
 #include "pack/filterplan.h"
+#include "pack/lzcompress.h"
 #include "platform/crc32.h"
 #include "test_lz_support.h"
 #include "unpack/filtervm.h"
@@ -48,6 +49,27 @@ Bytes x86Like(size_t n, uint32_t seed) {
       b[i] = static_cast<uint8_t>(r >> 8);
     }
   }
+  return b;
+}
+
+// Code that calls a few functions from many places: the relative targets
+// differ, the absolute ones repeat.
+Bytes callsToFunctions(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint32_t> functions(60);
+  for (auto& f : functions) f = rng() % static_cast<uint32_t>(n);
+  Bytes b;
+  while (b.size() + 5 <= n) {
+    if (rng() % 3 == 0) {
+      uint32_t target = functions[rng() % functions.size()];
+      int32_t relative = static_cast<int32_t>(target - static_cast<uint32_t>(b.size() + 5));
+      b.push_back(0xE8);
+      for (int k = 0; k < 4; k++) b.push_back(static_cast<uint8_t>(static_cast<uint32_t>(relative) >> (8 * k)));
+    } else {
+      b.push_back(static_cast<uint8_t>("\x8B\x45\x89\x55\x48\x83\xC4\x0F"[rng() % 8]));
+    }
+  }
+  b.resize(n, 0x90);
   return b;
 }
 
@@ -148,6 +170,29 @@ TEST(FilterPlan, ExecutablesAndChannelsAreRecognised) {
   std::string text;
   while (text.size() < 200000) text += "the installer writes every file of the archive into its folder. ";
   EXPECT_EQ(zekw::chooseDeltaChannels(reinterpret_cast<const uint8_t*>(text.data()), text.size()), 0u);
+}
+
+// zekpack's streams: the transformed blocks and their records decode to
+// the original bytes, alone and as a solid set, at a fast and a slow level.
+TEST(FilterPlan, FilteredStreamsDecodeToTheOriginal) {
+  Bytes elf = callsToFunctions(600000, 11);
+  const uint8_t elfHeader[20] = {0x7F, 'E', 'L', 'F', 2, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 62, 0};
+  std::copy(std::begin(elfHeader), std::end(elfHeader), elf.begin());
+  Bytes table = channels(300000, 4, 12);
+  for (int level : {1, 5}) {
+    zekw::LzState solid(level);
+    DecoderRig rig;
+    bool first = true;
+    for (const Bytes* data : {&elf, &table, &elf}) {
+      Bytes filtered = zekw::compressLz(*data, level, nullptr, true);
+      Bytes plain = zekw::compressLz(*data, level, nullptr, false);
+      EXPECT_LT(filtered.size(), plain.size()) << level;
+      EXPECT_EQ(lztest::decodeOnce(filtered, data->size()), *data) << level;
+      Bytes continued = solid.compress(*data, true);
+      EXPECT_EQ(rig.run(continued, data->size(), !first), *data) << level;
+      first = false;
+    }
+  }
 }
 
 // ---- records through the decoder ----

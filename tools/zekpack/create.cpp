@@ -313,7 +313,7 @@ struct Packed {
 // the entry continues a solid stream), or stores it at level 0.
 Packed packData(std::istream& in, Output& out, uint64_t sizeHint, const std::string& name,
                 ProgressLine& progress, uint64_t& doneBytes, uint64_t totalBytes, int level,
-                zekw::LzState* solid);
+                zekw::LzState* solid, bool filters);
 
 // Stores: the data is copied as it is (method "0"). sizeHint is the
 // size the entry had when it was listed; the result tells what was read.
@@ -341,7 +341,7 @@ Packed storeData(std::istream& in, Output& out, uint64_t sizeHint, const std::st
 
 Packed packData(std::istream& in, Output& out, uint64_t sizeHint, const std::string& name,
                 ProgressLine& progress, uint64_t& doneBytes, uint64_t totalBytes, int level,
-                zekw::LzState* solid) {
+                zekw::LzState* solid, bool filters) {
   if (level == 0) return storeData(in, out, sizeHint, name, progress, doneBytes, totalBytes);
   Packed result;
   Bytes data;
@@ -357,7 +357,7 @@ Packed packData(std::istream& in, Output& out, uint64_t sizeHint, const std::str
   result.crc = crc32Of(data.data(), data.size());
   // The compressor takes the entry whole: its bytes count as done once packed.
   progress.show(doneBytes, totalBytes, name);
-  Bytes packed = zekw::compressLz(data, level, solid);
+  Bytes packed = zekw::compressLz(data, level, solid, filters);
   doneBytes += data.size();
   progress.show(doneBytes, totalBytes, name);
   if (solid == nullptr && packed.size() >= data.size()) {
@@ -519,7 +519,7 @@ int runCreate(const CreateOptions& options) {
     uint64_t ignored = 0;
     ProgressLine quiet(false);
     // The comment is compressed when that makes it smaller.
-    Packed packed = packData(in, out, script->size(), "script", quiet, ignored, 0, zekw::MaxLevel, nullptr);
+    Packed packed = packData(in, out, script->size(), "script", quiet, ignored, 0, zekw::MaxLevel, nullptr, false);
     layout.packedSize = packed.packedSize;
     layout.unpackedSize = packed.unpackedSize;
     layout.fileCrc = packed.crc;
@@ -583,7 +583,8 @@ int runCreate(const CreateOptions& options) {
     // Every file after the first of a solid stream continues it.
     if (solidState && solidStarted) layout.flags |= SolidFile;
     Packed packed =
-        packData(in, out, e.facts.size, e.name, progress, doneBytes, totalBytes, options.level, solidState.get());
+        packData(in, out, e.facts.size, e.name, progress, doneBytes, totalBytes, options.level, solidState.get(),
+                options.filters);
     solidStarted = solidState != nullptr;
     if (packed.unpackedSize != e.facts.size)
       throw ToolError(ToolFailed, inQuotes(e.source) + " changed while it was being packed");

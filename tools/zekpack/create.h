@@ -25,6 +25,7 @@ struct CreateOptions {
   std::optional<int64_t> pinnedTime; // seconds since 1970 UTC for every stored time
   int level = 3;                     // 1..5 compress (method "1".."5"), 0 stores
   bool solid = false;                // files continue one compressed stream
+  bool filters = true;               // x86 call and delta filters where they pay
   bool verbose = false;
   bool quiet = false;
   std::vector<std::string> inputs;   // UTF-8

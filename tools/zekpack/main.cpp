@@ -59,6 +59,10 @@ const char* const kCreateUsage =
     "      --store            store the data as it is (level 0)\n"
     "      --solid            compress the files as one stream: smaller for many\n"
     "                         similar files, but each is unpacked after those before it\n"
+    "      --no-filters       no filters: by default executables (x86 PE and ELF)\n"
+    "                         get the call-target filter and interleaved channels\n"
+    "                         (audio, tables of records) the delta filter where\n"
+    "                         that makes them smaller\n"
     "      --name-form FORM   non-ASCII names as 'utf8' (default) or 'dual'\n"
     "      --times LIST       the times to store, to 100 ns: modified (always),\n"
     "                         created, accessed or all, separated by commas; the\n"
@@ -211,6 +215,7 @@ int commandCreate(const std::vector<std::string>& args) {
   });
   p.add("", "--store", false, [&](const std::string&) { o.level = 0; });
   p.add("", "--solid", false, [&](const std::string&) { o.solid = true; });
+  p.add("", "--no-filters", false, [&](const std::string&) { o.filters = false; });
   p.add("", "--name-form", true, [&](const std::string& v) {
     if (v == "utf8") o.nameForm = zekw::NameForm::Utf8;
     else if (v == "dual") o.nameForm = zekw::NameForm::Dual;
