@@ -275,13 +275,13 @@ void LzDecoder::decodeLoop() {
     decodePos_ &= WindowMask;
     if (input.bytePos > refillMark && !refillInput()) break;
     // Write the window out before the next symbol can overwrite unwritten data.
-    if (((flushPos_ - decodePos_) & WindowMask) < MaxMatchLength && decodePos_ != flushPos_) {
+    if (((flushPos_ - decodePos_) & WindowMask) < FlushMargin && decodePos_ != flushPos_) {
       flushWindow();
       if (producedSize > expectedSize) return;
       // A filter block longer than the window holds the flush back for
       // good: the next symbols would overwrite data never written, and
       // every symbol would walk the queue again. The output is lost anyway.
-      if (((flushPos_ - decodePos_) & WindowMask) < MaxMatchLength && decodePos_ != flushPos_) return;
+      if (((flushPos_ - decodePos_) & WindowMask) < FlushMargin && decodePos_ != flushPos_) return;
     }
     if (blockKind == BlockPpm ? !decodePpmSymbol() : !decodeLzRun()) break;
   }
