@@ -21,6 +21,17 @@ constexpr uint16_t afterEscape(uint32_t prob) { return static_cast<uint16_t>(pro
 
 }  // namespace ppm
 
+inline uint16_t& PpmModel::binaryProbability() {
+  PpmContext* mc = minContext_;
+  PpmState* rs = mc->oneState();
+  unsigned suffixStates = context(mc->suffix)->numStats;
+  // By the suffix's state count: 1, 2, 3 to 11, more.
+  unsigned column = suffixStates == 1 ? 0 : suffixStates == 2 ? 2 : suffixStates <= 11 ? 4 : 6;
+  hiBitsFlag_ = highBitsFlag(foundState_->symbol);
+  column += prevSuccess_ + hiBitsFlag_ + 2 * highBitsFlag(rs->symbol) + ((runLength_ >> 26) & 0x20);
+  return binSumm_[rs->freq - 1][column];
+}
+
 template <class Encoder>
 void PpmModel::encodeWith(Encoder& rc, int symbol) {
   PpmContext* mc = minContext_;
@@ -119,7 +130,7 @@ int PpmModel::decodeWith(Decoder& rc) {
     uint32_t hiCnt = s->freq;
     if (count < hiCnt) {
       rc.decode(0, hiCnt);
-      foundState_ = s;
+      found(s);
       const int symbol = s->symbol;
       update1First();
       return symbol;
@@ -129,7 +140,7 @@ int PpmModel::decodeWith(Decoder& rc) {
     do {
       if ((hiCnt += (++s)->freq) > count) {
         rc.decode(hiCnt - s->freq, s->freq);
-        foundState_ = s;
+        found(s);
         const int symbol = s->symbol;
         update1();
         return symbol;
@@ -145,7 +156,7 @@ int PpmModel::decodeWith(Decoder& rc) {
     PpmState* rs = mc->oneState();
     if (!rc.decodeBit(prob)) {
       prob = ppm::afterSymbol(prob);
-      foundState_ = rs;
+      found(rs);
       const int symbol = rs->symbol;
       updateBinary();
       return symbol;
@@ -191,7 +202,7 @@ int PpmModel::decodeWith(Decoder& rc) {
       s = *c;
       rc.decode(hiCnt - s->freq, s->freq);
       see->update();
-      foundState_ = s;
+      found(s);
       const int symbol = s->symbol;
       update2();
       return symbol;

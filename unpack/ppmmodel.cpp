@@ -303,17 +303,6 @@ void PpmModel::restartModel() {
     }
 }
 
-uint16_t& PpmModel::binaryProbability() {
-  PpmContext* mc = minContext_;
-  PpmState* rs = mc->oneState();
-  unsigned suffixStates = context(mc->suffix)->numStats;
-  // By the suffix's state count: 1, 2, 3 to 11, more.
-  unsigned column = suffixStates == 1 ? 0 : suffixStates == 2 ? 2 : suffixStates <= 11 ? 4 : 6;
-  hiBitsFlag_ = highBitsFlag(foundState_->symbol);
-  column += prevSuccess_ + hiBitsFlag_ + 2 * highBitsFlag(rs->symbol) + ((runLength_ >> 26) & 0x20);
-  return binSumm_[rs->freq - 1][column];
-}
-
 PpmSee* PpmModel::makeEscFreq(unsigned numMasked, uint32_t& escFreq) {
   PpmContext* mc = minContext_;
   unsigned numStats = mc->numStats;

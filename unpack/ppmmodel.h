@@ -249,6 +249,12 @@ class PpmModel {
   void updateModel();
   PpmContext* createSuccessors(bool skip);
   void rescale();
+  // The found symbol's successor is most often the next context: its
+  // memory is fetched while the model is updated.
+  void found(PpmState* s) {
+    foundState_ = s;
+    __builtin_prefetch(alloc_.base + s->successor());
+  }
   void mask(uint8_t symbol) { charMask_[symbol] = escCount_; }
   bool masked(uint8_t symbol) const { return charMask_[symbol] == escCount_; }
 
