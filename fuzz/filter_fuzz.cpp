@@ -24,7 +24,7 @@ struct Rig {
   lztest::MemoryChannel channel;
   LzDecoder decoder{channel, channel};
   Rig() {
-    FilterVm::commandBudget = 20000;
+    FilterVm::commandBudget = 1000;
     decoder.init();
   }
 };

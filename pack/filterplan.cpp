@@ -94,7 +94,7 @@ std::vector<FilterBlock> planFilters(const Bytes& data) {
   uint32_t channels = 0;
   uint32_t blockSize = 0;
   if (isX86Executable(data.data(), data.size())) {
-    kind = StdFilterKind::E8E9;
+    kind = StdFilterKind::E8;
     blockSize = MaxE8Block;
   } else if ((channels = chooseDeltaChannels(data.data(), data.size())) != 0) {
     kind = StdFilterKind::Delta;

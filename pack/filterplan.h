@@ -1,5 +1,5 @@
 // Which filters a file gets before it is compressed: x86 call targets in
-// executables (E8E9), deltas of interleaved fixed-width channels (Delta)
+// executables (E8: on PE and ELF sets it packs smaller than E8E9), deltas of interleaved fixed-width channels (Delta)
 // where they make the data smaller. The compressor sends a filter record
 // for each block and packs the transformed bytes.
 #pragma once

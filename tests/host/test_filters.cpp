@@ -337,6 +337,48 @@ TEST(FilterQueue, IncompleteBlockHoldsBackItsOutputAndFilterOutputIsNotClamped) 
   }
 }
 
+// Output of n bytes copied from distance 1 (the window fills with the byte
+// before them), in the longest matches the length slots allow.
+void repeatLast(LzStream& s, size_t n) {
+  while (n > 0) {
+    if (n < 3) {
+      s.literal('a');
+      n--;
+      continue;
+    }
+    uint32_t length = static_cast<uint32_t>(std::min<size_t>(n, 258));
+    uint32_t code = length - 3;
+    int k = lz::LengthSlots - 1;
+    while (lz::LengthBase[k] > code) k--;
+    s.main(lz::FirstLengthSlot + k);
+    s.bits(code - lz::LengthBase[k], lz::LengthBits[k]);
+    s.dist(0);
+    n -= length;
+  }
+}
+
+// A record whose block start lies a whole window turn ahead of the data
+// not yet written: the next flush passes it over, the one after runs it on
+// the bytes of the next turn.
+TEST(FilterQueue, BlockInTheNextWindowTurnWaitsForIt) {
+  const size_t recordAt = lz::WindowSize + 1000;    // after the first flush
+  const uint32_t relative = lz::WindowSize - 100;   // beyond the free space
+  const size_t total = 2 * lz::WindowSize + 5000;
+  LzStream s;
+  s.flatHeader();
+  s.literal('a');
+  repeatLast(s, recordAt - 1);
+  putRecord(s, addRecord(0, true, relative, 100, 1));
+  repeatLast(s, total - recordAt);
+  s.endOfFile();
+  Bytes expected(total, 'a');
+  for (size_t i = recordAt + relative; i < recordAt + relative + 100; i++) expected[i] = 'b';
+  DecoderRig rig;
+  Bytes out = rig.run(s.bytes(), total);
+  ASSERT_EQ(out.size(), expected.size());
+  EXPECT_TRUE(out == expected);
+}
+
 TEST(FilterQueue, SolidEntriesReuseProgramsDefinedEarlier) {
   DecoderRig rig;
   LzStream first;

@@ -1,0 +1,39 @@
+#include "pack/lzmatch.h"
+
+namespace zekw::detail {
+
+// ---- the data window ----
+
+void Buffer::reserve(uint32_t needed) {
+  if (needed + BufferPadding <= capacity) return;
+  uint32_t cap = std::max<uint32_t>(needed + BufferPadding, std::min<uint32_t>(MaxCapacity, capacity * 2));
+  auto* p = static_cast<uint8_t*>(std::realloc(data, cap));
+  if (p == nullptr) throw std::bad_alloc();
+  std::memset(p + capacity, 0, cap - capacity);
+  data = p;
+  capacity = cap;
+}
+
+// ---- match finders ----
+
+BucketFinder::BucketFinder(int ways, int bucketBits, uint32_t nice)
+    : table_((size_t{1} << bucketBits) * static_cast<size_t>(ways)), head3_(1u << Head3Bits), head2_(1u << 16),
+      ways_(ways), bits_(bucketBits), nice_(nice) {}
+
+void BucketFinder::rebase(uint32_t delta) {
+  table_.rebase(delta);
+  head3_.rebase(delta);
+  head2_.rebase(delta);
+}
+
+TreeFinder::TreeFinder(int depth)
+    : head4_(1u << HeadBits), head3_(1u << 16), head2_(1u << 16), son_(2 * size_t{WindowSize}), depth_(depth) {}
+
+void TreeFinder::rebase(uint32_t delta) {
+  head4_.rebase(delta);
+  head3_.rebase(delta);
+  head2_.rebase(delta);
+  son_.rebase(delta);
+}
+
+}  // namespace zekw::detail
