@@ -8,7 +8,8 @@
 // only by filter results.
 //
 // Input: flags (bits 0-4 the header's order code, bit 5 a solid second
-// entry follows, bit 6 the escape byte is given, bit 7 2 MB instead of 1),
+// entry follows, bit 6 the escape byte is given; the model has 1 MB, which
+// the fuzzer exhausts soonest, and a second entry's new model at most 2),
 // the escape byte, the expected size of each entry (3 bytes, little-endian,
 // modulo a window and a half), the size of the first entry's bytes (2
 // bytes); then the first entry's bytes and the second's.
@@ -67,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t n = 0;
     if (entry == 0) {
       rig.packed[n++] = static_cast<uint8_t>(0xA0 | (flags & 0x5F));
-      rig.packed[n++] = (flags & 0x80) ? 1 : 0;
+      rig.packed[n++] = 0;
       if (flags & 0x40) rig.packed[n++] = escape;
       std::memcpy(rig.packed + n, data, firstSize);
       n += firstSize;
@@ -75,6 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if ((flags & 0x20) == 0) break;
       std::memcpy(rig.packed, data + firstSize, size - firstSize);
       n = size - firstSize;
+      // A new model of more than 2 MB only makes the runs slow: memory that
+      // large is exhausted no differently.
+      if (n >= 2 && (rig.packed[0] & 0xA0) == 0xA0) rig.packed[1] &= 1;
     }
     rig.channel.reset();
     rig.channel.discardOutput = true;

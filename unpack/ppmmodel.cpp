@@ -615,8 +615,8 @@ int PpmModel::decodeSymbol() {
   return rc_.failed ? -1 : c;
 }
 
+// A block of 1 MB already there is kept: the restart makes it new.
 void PpmModel::resetMinimal() {
-  alloc_.release();
   if (!alloc_.reserve(1)) fatalOutOfMemory();
   startModel(2);
 }
