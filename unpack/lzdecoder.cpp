@@ -283,68 +283,52 @@ void LzDecoder::decodeLoop() {
       // every symbol would walk the queue again. The output is lost anyway.
       if (((flushPos_ - decodePos_) & WindowMask) < FlushMargin && decodePos_ != flushPos_) return;
     }
-    if (blockKind == BlockPpm ? !decodePpmRun() : !decodeLzRun()) break;
+    if (blockKind == BlockPpm ? !decodePpmSymbol() : !decodeLzRun()) break;
   }
   flushWindow();
 }
 
-// Decodes PPM symbols for as long as the checks of decodeLoop would pass,
-// as decodeLzRun does; the escape symbol and what follows it end the run.
-bool LzDecoder::decodePpmRun() {
-  uint8_t* const window = window_;
-  uint32_t pos = decodePos_;
-  uint32_t room = (flushPos_ - pos) & WindowMask;
-  if (room == 0) room = WindowSize;
-  uint32_t posLimit = pos + (room - (FlushMargin - 1));
-  if (posLimit > WindowSize) posLimit = WindowSize;
-  const int escape = ppmEscape;
-  int c;
-  for (;;) {
-    c = ppm_.decodeSymbol();
-    if (c == escape || c < 0) break;
-    window[pos++] = static_cast<uint8_t>(c);
-    if (pos >= posLimit || input.bytePos > refillMark) {
-      decodePos_ = pos;
-      return true;
-    }
-  }
-  decodePos_ = pos;
+// One PPM symbol: a literal, or after the escape symbol a control code.
+// False: leave the decoding loop.
+bool LzDecoder::decodePpmSymbol() {
+  int c = ppm_.decodeSymbol();
   if (c < 0) {
     ppm_.resetMinimal();
     blockKind = BlockLz;
     return false;
   }
-  int d = ppm_.decodeSymbol();
-  switch (d) {
-    case 0:
-      return readCodeLengths();
-    case 2:
-    case -1:
-      return false;
-    case 3:
-      return readFilterFromPpm();
-    case 4: {
-      uint32_t distance = 0;
-      for (int i = 0; i < 3; i++) {
-        int b = ppm_.decodeSymbol();
-        if (b < 0) return false;
-        distance = (distance << 8) | static_cast<uint32_t>(b);
+  if (c == ppmEscape) {
+    switch (ppm_.decodeSymbol()) {
+      case 0:
+        return readCodeLengths();
+      case 2:
+      case -1:
+        return false;
+      case 3:
+        return readFilterFromPpm();
+      case 4: {
+        // Distance - 2 in three bytes, most significant first, then length - 32.
+        uint32_t v = 0;
+        for (int i = 0; i < 4; i++) {
+          int b = ppm_.decodeSymbol();
+          if (b < 0) return false;
+          v = v << 8 | static_cast<uint32_t>(b);
+        }
+        copyMatch((v & 0xFF) + 32, (v >> 8) + 2);
+        return true;
       }
-      int length = ppm_.decodeSymbol();
-      if (length < 0) return false;
-      copyMatch(static_cast<uint32_t>(length) + 32, distance + 2);
-      return true;
+      case 5: {
+        int length = ppm_.decodeSymbol();
+        if (length < 0) return false;
+        copyMatch(static_cast<uint32_t>(length) + 4, 1);
+        return true;
+      }
+      default:
+        break;  // the escape symbol's own value
     }
-    case 5: {
-      int length = ppm_.decodeSymbol();
-      if (length < 0) return false;
-      copyMatch(static_cast<uint32_t>(length) + 4, 1);
-      return true;
-    }
-    default:
-      window[decodePos_++] = static_cast<uint8_t>(c);
-      return true;
   }
+  window_[decodePos_++] = static_cast<uint8_t>(c);
+  return true;
 }
 
 // Decodes LZ symbols for as long as the checks of decodeLoop would pass:
