@@ -133,4 +133,8 @@ size_t CipherState::decryptBlocks(uint8_t* data, size_t size) {
   return whole;
 }
 
+CipherState::CipherState() { wipe(); }
+
+CipherState::~CipherState() { wipe(); }
+
 void CipherState::wipe() { wipeSecret(this, sizeof(*this)); }

@@ -20,8 +20,8 @@ void wipeKeyCache();
 
 class CipherState {
  public:
-  CipherState() = default;
-  ~CipherState() { wipe(); }
+  CipherState();
+  ~CipherState();
   CipherState(const CipherState&) = delete;
   CipherState& operator=(const CipherState&) = delete;
 
@@ -43,9 +43,9 @@ class CipherState {
   uint8_t* chainingValue() { return chaining_; }
 
  private:
-  int mode_ = 0;  // 1: decryption schedule prepared
-  uint8_t chaining_[AesBlockSize] = {};
-  uint32_t roundKeys_[AesScheduleWords] = {};
-  uint8_t key_[AesBlockSize] = {};
-  uint8_t iv_[AesBlockSize] = {};
+  int mode_;  // 1: decryption schedule prepared
+  uint8_t chaining_[AesBlockSize];
+  uint32_t roundKeys_[AesScheduleWords];
+  uint8_t key_[AesBlockSize];
+  uint8_t iv_[AesBlockSize];
 };
