@@ -598,8 +598,9 @@ class Encryption(ZekpackTest):
                     code, out, err = run("list", "--json", "--password-file", pw, archive)
                     self.assertEqual(code, 0, err)
                     entries = [e for e in json.loads(out)["entries"] if e["type"] == "file"]
-                    self.assertTrue(all(e["version"] == int(version) and e["flags"] & 0x0404 == 0x0404
-                                        for e in entries), entries)
+                    # Empty files have nothing to encrypt and are stored plain.
+                    self.assertTrue(all((e["version"] == int(version) and e["flags"] & 0x0404 == 0x0404) ==
+                                        (e["size"] > 0) for e in entries), entries)
                     self.assertEqual(run("test", "--password-file", pw, archive)[0], 0)
                     dest = self.path("dest" + version + str(len(headers)))
                     code, out, err = run("extract", archive, "-C", dest, "--password-file", pw)

@@ -664,7 +664,10 @@ int runCreate(const CreateOptions& options) {
       out.write(seal.header(zekw::fileHeaderBytes(layout)));
       continue;
     }
-    if (seal.on()) seal.mark(layout);
+    // An empty file has no data to hide, and none that could tell a wrong
+    // password (its CRC matches any): it is stored plain.
+    bool sealed = seal.on() && e.facts.size > 0;
+    if (sealed) seal.mark(layout);
 
     ++files;
     std::ifstream in(e.source, std::ios::binary);
@@ -678,7 +681,7 @@ int runCreate(const CreateOptions& options) {
     if (solidState && solidStarted) layout.flags |= SolidFile;
     Packed packed =
         packData(in, out, e.facts.size, e.name, progress, doneBytes, totalBytes, options.level, solidState.get(),
-                options.filters, seal.dataEncryptor().get());
+                options.filters, sealed ? seal.dataEncryptor().get() : nullptr);
     solidStarted = solidState != nullptr;
     if (packed.unpackedSize != e.facts.size)
       throw ToolError(ToolFailed, inQuotes(e.source) + " changed while it was being packed");
@@ -688,7 +691,7 @@ int runCreate(const CreateOptions& options) {
     layout.method = packed.method;
     // Both unpack versions decode alike; for an encrypted entry the version
     // also selects the key derivation.
-    layout.unpackVersion = seal.on() ? seal.version : packed.unpackVersion;
+    layout.unpackVersion = sealed ? seal.version : packed.unpackVersion;
     Bytes header = seal.header(zekw::fileHeaderBytes(layout));
     if (header.size() != placeholder.size())
       throw ToolError(ToolFailed, "the packed data of " + inQuotes(e.source) + " is too large for its header");
