@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "crypt/cipher.h"
 #include "tools/zekpack/create.h"
 #include "tools/zekpack/inspect.h"
 #include "tools/zekpack/password.h"
@@ -331,6 +332,10 @@ int run(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(const std::vector<std::string>& args) {
+  // Derived keys stay in the core's cache until the end of the command.
+  struct KeyCacheWipe {
+    ~KeyCacheWipe() { wipeKeyCache(); }
+  } wipe;
   try {
     return run(args);
   } catch (const ToolError& e) {
