@@ -103,30 +103,22 @@ void aesInvertSchedule(uint32_t schedule[AesScheduleWords]) {
 void aesDecryptBlock(const uint32_t schedule[AesScheduleWords], const uint8_t in[AesBlockSize],
                      uint8_t out[AesBlockSize]) {
   const uint32_t* td = kTables.td;
+  const uint8_t* inv = kTables.inverse;
   const uint32_t* k = schedule;
-  uint32_t s0 = load32(in) ^ k[0], s1 = load32(in + 4) ^ k[1], s2 = load32(in + 8) ^ k[2], s3 = load32(in + 12) ^ k[3];
+  uint32_t s[4], t[4];
+  for (int c = 0; c < 4; ++c) s[c] = load32(in + 4 * c) ^ k[c];
   // InvShiftRows: row r of column c comes from column c - r.
-#define ZEK_COLUMN(a, b, c, d, key)                                                                        \
-  (td[(a) & 0xFF] ^ rotl(td[((b) >> 8) & 0xFF], 8) ^ rotl(td[((c) >> 16) & 0xFF], 16) ^ rotl(td[(d) >> 24], 24) ^ \
-   (key))
   for (int round = 1; round < AesRounds; ++round) {
     k += 4;
-    uint32_t t0 = ZEK_COLUMN(s0, s3, s2, s1, k[0]);
-    uint32_t t1 = ZEK_COLUMN(s1, s0, s3, s2, k[1]);
-    uint32_t t2 = ZEK_COLUMN(s2, s1, s0, s3, k[2]);
-    uint32_t t3 = ZEK_COLUMN(s3, s2, s1, s0, k[3]);
-    s0 = t0, s1 = t1, s2 = t2, s3 = t3;
+    for (int c = 0; c < 4; ++c)
+      t[c] = td[s[c] & 0xFF] ^ rotl(td[(s[(c + 3) & 3] >> 8) & 0xFF], 8) ^ rotl(td[(s[(c + 2) & 3] >> 16) & 0xFF], 16) ^
+             rotl(td[s[(c + 1) & 3] >> 24], 24) ^ k[c];
+    for (int c = 0; c < 4; ++c) s[c] = t[c];
   }
-#undef ZEK_COLUMN
   k += 4;
-  const uint8_t* inv = kTables.inverse;
-#define ZEK_LAST(a, b, c, d, key)                                                                           \
-  ((inv[(a) & 0xFF] | static_cast<uint32_t>(inv[((b) >> 8) & 0xFF]) << 8 |                                  \
-    static_cast<uint32_t>(inv[((c) >> 16) & 0xFF]) << 16 | static_cast<uint32_t>(inv[(d) >> 24]) << 24) ^ \
-   (key))
-  store32(out, ZEK_LAST(s0, s3, s2, s1, k[0]));
-  store32(out + 4, ZEK_LAST(s1, s0, s3, s2, k[1]));
-  store32(out + 8, ZEK_LAST(s2, s1, s0, s3, k[2]));
-  store32(out + 12, ZEK_LAST(s3, s2, s1, s0, k[3]));
-#undef ZEK_LAST
+  for (int c = 0; c < 4; ++c)
+    store32(out + 4 * c, (inv[s[c] & 0xFF] | static_cast<uint32_t>(inv[(s[(c + 3) & 3] >> 8) & 0xFF]) << 8 |
+                          static_cast<uint32_t>(inv[(s[(c + 2) & 3] >> 16) & 0xFF]) << 16 |
+                          static_cast<uint32_t>(inv[s[(c + 1) & 3] >> 24]) << 24) ^
+                             k[c]);
 }

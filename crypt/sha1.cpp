@@ -30,11 +30,30 @@ void transform(uint32_t state[5], const uint8_t* block, uint8_t* writeBack) {
     b = a;                                              \
     a = tmp;                                            \
   }
+#ifdef __OPTIMIZE_SIZE__
+  // The module is built for size: one loop, the round function chosen
+  // per step.
+  for (int t = 0; t < 80; ++t) {
+    uint32_t x = t < 16 ? w[t] : ZEK_SHA1_W(t);
+    uint32_t f, k;
+    if (t < 20) {
+      f = (b & c) | (~b & d), k = 0x5A827999u;
+    } else if (t < 40) {
+      f = b ^ c ^ d, k = 0x6ED9EBA1u;
+    } else if (t < 60) {
+      f = (b & c) | (b & d) | (c & d), k = 0x8F1BBCDCu;
+    } else {
+      f = b ^ c ^ d, k = 0xCA62C1D6u;
+    }
+    ZEK_SHA1_STEP(f, k, x);
+  }
+#else
   for (int t = 0; t < 16; ++t) ZEK_SHA1_STEP((b & c) | (~b & d), 0x5A827999u, w[t]);
   for (int t = 16; t < 20; ++t) ZEK_SHA1_STEP((b & c) | (~b & d), 0x5A827999u, ZEK_SHA1_W(t));
   for (int t = 20; t < 40; ++t) ZEK_SHA1_STEP(b ^ c ^ d, 0x6ED9EBA1u, ZEK_SHA1_W(t));
   for (int t = 40; t < 60; ++t) ZEK_SHA1_STEP((b & c) | (b & d) | (c & d), 0x8F1BBCDCu, ZEK_SHA1_W(t));
   for (int t = 60; t < 80; ++t) ZEK_SHA1_STEP(b ^ c ^ d, 0xCA62C1D6u, ZEK_SHA1_W(t));
+#endif
 #undef ZEK_SHA1_STEP
 #undef ZEK_SHA1_W
 
