@@ -4,12 +4,14 @@
 # Options are passed to libFuzzer:
 #   fuzz/run.sh -runs=10000000            the LZ decoder (lz_fuzz)
 #   fuzz/run.sh filter -runs=10000000     filter records and programs (filter_fuzz)
+#   fuzz/run.sh ppm -runs=10000000        PPM blocks: model, range decoder, escape codes (ppm_fuzz)
 #   fuzz/run.sh --seeds                   rewrites the LZ seeds from the compressor
+#   fuzz/run.sh ppm --seeds               rewrites the PPM seeds
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/lz-fuzz
 target=lz
-if [ "${1:-}" = "filter" ] || [ "${1:-}" = "lz" ]; then
+if [ "${1:-}" = "filter" ] || [ "${1:-}" = "lz" ] || [ "${1:-}" = "ppm" ]; then
   target=$1
   shift
 fi
@@ -23,8 +25,9 @@ clang++ -std=c++20 -O1 -g $flags -fsanitize=fuzzer -I"$root" "$root/fuzz/${targe
 if [ "${1:-}" = "--seeds" ]; then
   clang++ -std=c++20 -O1 -g -fsanitize=address,undefined -I"$root" "$root/fuzz/make_seeds.cpp" \
     "$build/libzekwriter.a" "$build/libzekcore.a" -o "$build/make_seeds"
-  rm -f "$root"/fuzz/corpus/lz/*
-  "$build/make_seeds" "$root/fuzz/corpus/lz"
+  mkdir -p "$root/fuzz/corpus/$target"
+  rm -f "$root/fuzz/corpus/$target"/*
+  "$build/make_seeds" "$root/fuzz/corpus/$target" "$target"
   exit 0
 fi
 mkdir -p "$build/corpus-$target" "$root/fuzz/corpus/$target"

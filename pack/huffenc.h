@@ -48,6 +48,11 @@ class BitWriter {
     alignToByte();
     return std::move(out_);
   }
+  // The bytes so far, at a byte boundary, for another coder to append to.
+  Bytes& alignedBytes() {
+    alignToByte();
+    return out_;
+  }
 
  private:
   uint64_t acc_ = 0;

@@ -241,7 +241,7 @@ void LzState::Impl::flushBlocks(BitWriter& bw, bool final) {
 // after the parse position: a program is defined by its code the first
 // time, then named by number (or not at all when it is the last one used),
 // and a block length equal to the program's last one is left out.
-void LzState::Impl::emitFilter(const FilterBlock& block, uint32_t relativeStart) {
+Bytes LzState::Impl::filterRecord(const FilterBlock& block, uint32_t relativeStart) {
   FilterRecord r;
   auto known = std::find(programs.begin(), programs.end(), block.kind);
   int number = static_cast<int>(known - programs.begin());
@@ -261,12 +261,17 @@ void LzState::Impl::emitFilter(const FilterBlock& block, uint32_t relativeStart)
     r.registerMask = 1;
     r.registers[0] = block.channels;
   }
+  return recordBytes(r);
+}
+
+void LzState::Impl::emitFilter(const FilterBlock& block, uint32_t relativeStart) {
   Item it{static_cast<uint32_t>(records.size()), 0, KindFilter, 0};
-  records.push_back(recordBytes(r));
+  records.push_back(filterRecord(block, relativeStart));
   items.push_back(it);
 }
 
-Bytes LzState::Impl::compress(const Bytes& original, bool filters) {
+Bytes LzState::Impl::compress(const Bytes& original, bool filters, ForeignCoder* other,
+                              const std::vector<ForeignPart>& parts) {
   if (original.size() > 0xFFFFFFFFu - MaxCapacity) throw std::length_error("file too large to compress");
   // Filtered blocks are packed as their transforms, each piece of input one
   // block, and the record goes out just before the block's first byte.
@@ -276,6 +281,8 @@ Bytes LzState::Impl::compress(const Bytes& original, bool filters) {
   if (!plan.empty()) transformed = applyFilters(original, plan);
   const Bytes& input = plan.empty() ? original : transformed;
   size_t nextBlock = 0;
+  size_t nextPart = 0;
+  bool inForeign = false;  // the other coder's part is open
 
   BitWriter bw;
   fileStarted = false;
@@ -283,6 +290,19 @@ Bytes LzState::Impl::compress(const Bytes& original, bool filters) {
   constexpr size_t SegmentItems = 1u << 17;
   do {
     size_t pieceEnd = std::min<size_t>(offset + ChunkSize, input.size());
+    // Pieces also end where a foreign part starts or ends.
+    bool foreign = false;
+    size_t partEnd = 0;
+    if (other != nullptr && nextPart < parts.size()) {
+      const ForeignPart& part = parts[nextPart];
+      if (offset < part.offset) {
+        pieceEnd = std::min(pieceEnd, part.offset);
+      } else {
+        foreign = true;
+        partEnd = part.offset + part.length;
+        pieceEnd = std::min(pieceEnd, partEnd);
+      }
+    }
     const FilterBlock* block = nullptr;
     if (nextBlock < plan.size()) {
       const FilterBlock& b = plan[nextBlock];
@@ -290,18 +310,49 @@ Bytes LzState::Impl::compress(const Bytes& original, bool filters) {
         pieceEnd = std::min<size_t>(pieceEnd, b.offset);
       } else {
         block = &b;
-        pieceEnd = b.offset + b.length;
+        // A block may run on into the next part: it is one piece no longer.
+        pieceEnd = std::min<size_t>(pieceEnd, b.offset + b.length);
         nextBlock++;
       }
     }
     uint32_t n = static_cast<uint32_t>(pieceEnd - offset);
     append(input.data() + offset, n);
     offset += n;
+    if (foreign && offset == partEnd) nextPart++;
+
+    if (foreign) {
+      // The LZ items so far end their block, and "new tables" hands over.
+      if (!inForeign) {
+        if (!items.empty()) flushBlocks(bw, true);
+        if (fileStarted || tablesInForce) {
+          bw.put(tables.codes[MainAt + EndOfBlock], tables.lengths[MainAt + EndOfBlock]);
+          bw.put(1, 1);
+        }
+        inForeign = true;
+      }
+      Bytes record;
+      if (block != nullptr) record = filterRecord(*block, 0);
+      other->code(bw.alignedBytes(), buf.data + 1, buf.size - 1 - n, buf.size - 1,
+                  block != nullptr ? &record : nullptr);
+      // The parsers insert the part's positions into the match finder when
+      // they go on from here, those within a window of it.
+      parsePos = buf.size;
+      if (insertedUpTo + WindowSize < parsePos) insertedUpTo = parsePos - WindowSize;
+      continue;
+    }
+    if (inForeign) {
+      // The decoder reads a table header next: no "new tables" code before it.
+      other->endPart(bw.alignedBytes(), false);
+      inForeign = false;
+      fileStarted = false;
+      tablesInForce = false;
+    }
     // The parse has stopped at or before the data end, so the block starts
     // at or after the parse position.
     if (block != nullptr) emitFilter(*block, buf.size - n - parsePos);
-    bool last = offset == input.size();
-    // Before the last piece, parsing stops a match length short of the data.
+    // Before the last piece, or a foreign part, parsing stops a match
+    // length short of the data.
+    bool last = offset == input.size() || (other != nullptr && nextPart < parts.size() && offset == parts[nextPart].offset);
     uint32_t limit = last || buf.size < MaxLen ? buf.size : buf.size - MaxLen;
     if (limit < parsePos) limit = parsePos;
     matchEnd = last ? buf.size : 0xFFFFFFFFu;
@@ -311,6 +362,13 @@ Bytes LzState::Impl::compress(const Bytes& original, bool filters) {
       parseLazy(limit);
     if (items.size() >= SegmentItems) flushBlocks(bw, false);
   } while (offset < input.size());
+  if (inForeign) {
+    records.clear();
+    other->endPart(bw.alignedBytes(), true);
+    // In a foreign block the decoder holds no tables for the next file.
+    tablesInForce = false;
+    return bw.take();
+  }
   flushBlocks(bw, true);
   records.clear();
   // End of the file's data; the next solid file keeps the tables.
@@ -321,7 +379,9 @@ Bytes LzState::Impl::compress(const Bytes& original, bool filters) {
 
 LzState::LzState(int level) : impl_(std::make_unique<Impl>(level)) {}
 LzState::~LzState() = default;
-Bytes LzState::compress(const Bytes& input, bool filters) { return impl_->compress(input, filters); }
+Bytes LzState::compress(const Bytes& input, bool filters, ForeignCoder* other, const std::vector<ForeignPart>& parts) {
+  return impl_->compress(input, filters, other, parts);
+}
 int LzState::level() const { return impl_->level; }
 
 Bytes compressLz(const Bytes& input, int level, LzState* solidState, bool filters) {

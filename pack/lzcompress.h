@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "pack/writer.h"
 
@@ -18,6 +19,27 @@ constexpr uint8_t LzUnpackVersion = 29;
 // The method byte of a file header for a level ("1" to "5"); "0" is stored.
 inline uint8_t methodOfLevel(int level) { return static_cast<uint8_t>('0' + level); }
 
+// Parts of a file that another coder packs in the same stream (PPM blocks,
+// pack/ppmcompress.h). Before such a part the LZ side ends its block with
+// "new tables follow"; after it, it starts with a table header. The part's
+// bytes stay in the window: later LZ matches may reach into them.
+struct ForeignPart {
+  size_t offset;
+  size_t length;
+};
+class ForeignCoder {
+ public:
+  virtual ~ForeignCoder() = default;
+  // Codes window[from, to) to out, which is at a byte boundary of the
+  // stream; record, when given, is the filter record of the filter block
+  // that starts at from. The bytes before from are what the decoder's window
+  // holds.
+  virtual void code(Bytes& out, const uint8_t* window, size_t from, size_t to, const Bytes* record) = 0;
+  // The part ends: an LZ block header follows in the same file, or the
+  // file's data ends.
+  virtual void endPart(Bytes& out, bool fileEnd) = 0;
+};
+
 // One compressed stream. Each call of compress packs the next file; from the
 // second call on, the file continues the stream as a solid file (its header
 // gets the SolidFile flag and matches may reach into earlier files).
@@ -28,8 +50,10 @@ class LzState {
   LzState(const LzState&) = delete;
   LzState& operator=(const LzState&) = delete;
 
-  // With filters, executables and channel data get their filters.
-  Bytes compress(const Bytes& input, bool filters = false);
+  // With filters, executables and channel data get their filters. The
+  // parts, sorted and apart, go to the other coder.
+  Bytes compress(const Bytes& input, bool filters = false, ForeignCoder* other = nullptr,
+                 const std::vector<ForeignPart>& parts = {});
   int level() const;
 
   struct Impl;

@@ -34,7 +34,8 @@ struct LevelParams {
 struct LzState::Impl {
   explicit Impl(int lvl);
 
-  Bytes compress(const Bytes& input, bool filters);
+  Bytes compress(const Bytes& input, bool filters, ForeignCoder* other, const std::vector<ForeignPart>& parts);
+  Bytes filterRecord(const FilterBlock& block, uint32_t relativeStart);
   void emitFilter(const FilterBlock& block, uint32_t relativeStart);
 
   // Parsing.

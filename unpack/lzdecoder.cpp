@@ -275,29 +275,44 @@ void LzDecoder::decodeLoop() {
     decodePos_ &= WindowMask;
     if (input.bytePos > refillMark && !refillInput()) break;
     // Write the window out before the next symbol can overwrite unwritten data.
-    if (((flushPos_ - decodePos_) & WindowMask) < MaxMatchLength && decodePos_ != flushPos_) {
+    if (((flushPos_ - decodePos_) & WindowMask) < FlushMargin && decodePos_ != flushPos_) {
       flushWindow();
       if (producedSize > expectedSize) return;
       // A filter block longer than the window holds the flush back for
       // good: the next symbols would overwrite data never written, and
       // every symbol would walk the queue again. The output is lost anyway.
-      if (((flushPos_ - decodePos_) & WindowMask) < MaxMatchLength && decodePos_ != flushPos_) return;
+      if (((flushPos_ - decodePos_) & WindowMask) < FlushMargin && decodePos_ != flushPos_) return;
     }
-    if (blockKind == BlockPpm ? !decodePpmSymbol() : !decodeLzRun()) break;
+    if (blockKind == BlockPpm ? !decodePpmRun() : !decodeLzRun()) break;
   }
   flushWindow();
 }
 
-bool LzDecoder::decodePpmSymbol() {
-  int c = ppm_.decodeSymbol();
-  if (c == -1) {
+// Decodes PPM symbols for as long as the checks of decodeLoop would pass,
+// as decodeLzRun does; the escape symbol and what follows it end the run.
+bool LzDecoder::decodePpmRun() {
+  uint8_t* const window = window_;
+  uint32_t pos = decodePos_;
+  uint32_t room = (flushPos_ - pos) & WindowMask;
+  if (room == 0) room = WindowSize;
+  uint32_t posLimit = pos + (room - (FlushMargin - 1));
+  if (posLimit > WindowSize) posLimit = WindowSize;
+  const int escape = ppmEscape;
+  int c;
+  for (;;) {
+    c = ppm_.decodeSymbol();
+    if (c == escape || c < 0) break;
+    window[pos++] = static_cast<uint8_t>(c);
+    if (pos >= posLimit || input.bytePos > refillMark) {
+      decodePos_ = pos;
+      return true;
+    }
+  }
+  decodePos_ = pos;
+  if (c < 0) {
     ppm_.resetMinimal();
     blockKind = BlockLz;
     return false;
-  }
-  if (c != ppmEscape) {
-    window_[decodePos_++] = static_cast<uint8_t>(c);
-    return true;
   }
   int d = ppm_.decodeSymbol();
   switch (d) {
@@ -327,7 +342,7 @@ bool LzDecoder::decodePpmSymbol() {
       return true;
     }
     default:
-      window_[decodePos_++] = static_cast<uint8_t>(c);
+      window[decodePos_++] = static_cast<uint8_t>(c);
       return true;
   }
 }

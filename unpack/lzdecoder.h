@@ -51,7 +51,7 @@ class LzDecoder {
   Step handleBlockEnd();
   void decodeLoop();
   bool decodeLzRun();
-  bool decodePpmSymbol();
+  bool decodePpmRun();
   void copyMatch(uint32_t length, uint32_t distance);
 
   // The output queue: filter records and the window flush.

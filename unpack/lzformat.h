@@ -44,6 +44,9 @@ constexpr int MaxMatchLength = MaxLengthCode + 3 + 2;
 static_assert(MaxMatchLength == 260);
 // PPM blocks code matches of up to 255 + 32 bytes: longer than any LZ match.
 constexpr int MaxPpmMatchLength = 255 + 32;
+// The window is written out before the next symbol could overwrite
+// unwritten data: this much room is left for it.
+constexpr int FlushMargin = MaxPpmMatchLength > MaxMatchLength ? MaxPpmMatchLength : MaxMatchLength;
 
 // Short distances of the length-2 matches (distance = base + 1 + extra).
 constexpr int ShortSlots = 8;

@@ -199,6 +199,37 @@ class RoundTrip(ZekpackTest):
     def test_tree_comes_back_with_names_sizes_times_and_attributes(self):
         self.check_round_trip()
 
+    def test_tree_comes_back_from_ppm_blocks(self):
+        self.check_round_trip("--ppm", "--ppm-order", "4", "--ppm-memory", "2")
+
+    def test_tree_comes_back_from_a_solid_ppm_stream(self):
+        self.check_round_trip("--ppm", "--solid", "--ppm-order", "64")
+
+    def test_text_goes_to_ppm_blocks_unless_told_otherwise(self):
+        words = b"the installer writes every file of the archive into its folder and keeps its time "
+        text = b"".join(words[i % 37:] + b"%d\n" % i for i in range(3000))
+        src = self.write("in/notes.txt", text)
+        self.write("in/table.bin", bytes(range(256)) * 200)
+        for option, ppm_text in ((None, True), ("--ppm", True), ("--no-ppm", False)):
+            with self.subTest(option=option):
+                archive = self.path("out-%s.zek" % option)
+                self.create("-o", archive, "-C", self.path("in"), ".", *([option] if option else []))
+                with open(archive, "rb") as f:
+                    data = f.read()
+                first = {}
+                for _, type_, flags, header, packed in blocks(data):
+                    if type_ == 0x74:
+                        first[entry_name(header, flags)] = packed[0]
+                # A PPM block header has its top bit set; a new model, 0x20.
+                self.assertEqual(first[b"notes.txt"] & 0xA0 == 0xA0, ppm_text)
+                if option is None:
+                    self.assertEqual(first[b"table.bin"] & 0x80, 0)
+                dest = self.path("dest-%s" % option)
+                code, _, err = run("extract", archive, "-C", dest)
+                self.assertEqual(code, 0, err)
+                with open(os.path.join(dest, "notes.txt"), "rb") as f:
+                    self.assertEqual(f.read(), text)
+
     def test_creation_time_is_read_to_100_ns(self):
         p = self.write("in/a.txt", b"a")
         shown = subprocess.run(["stat", "-c", "%w", p], capture_output=True, text=True, env={"TZ": "UTC"}).stdout.strip()
@@ -428,6 +459,11 @@ class Errors(ZekpackTest):
             (["create", "--frobnicate", "-o", out, src], 2, "unknown option '--frobnicate'"),
             (["create", "--module", "m", "--no-module", "-o", out, src], 2, "exclude each other"),
             (["create", "--timestamp", "soon", "-o", out, src], 2, "seconds since 1970"),
+            (["create", "--ppm-order", "17", "-o", out, src], 2, "--ppm-order takes 2 to 16, or 19 to 64"),
+            (["create", "--ppm-order", "1", "-o", out, src], 2, "--ppm-order takes"),
+            (["create", "--ppm-memory", "257", "-o", out, src], 2, "--ppm-memory takes 1 to 256"),
+            (["create", "--ppm-memory", "0", "-o", out, src], 2, "--ppm-memory takes"),
+            (["create", "--ppm", "--store", "-o", out, src], 2, "--ppm and --store exclude each other"),
             (["pack", src], 2, "unknown command 'pack'"),
             (["extract", self.path("x.zek")], 2, "needs a destination"),
         ]

@@ -13,6 +13,7 @@
 #include "archive/format.h"
 #include "pack/encrypt.h"
 #include "pack/lzcompress.h"
+#include "pack/ppmstream.h"
 #include "platform/crc32.h"
 #include "platform/timestamp.h"
 #include "tools/zekpack/sysfs.h"
@@ -334,7 +335,8 @@ struct Packed {
 // the entry continues a solid stream), or stores it at level 0.
 Packed packData(std::istream& in, Output& out, uint64_t sizeHint, const std::string& name,
                 ProgressLine& progress, uint64_t& doneBytes, uint64_t totalBytes, int level,
-                zekw::LzState* solid, bool filters, zekw::CbcEncryptor* encryptor);
+                zekw::MixedStream* solid, bool filters, const zekw::PpmSettings& ppm,
+                zekw::CbcEncryptor* encryptor);
 
 // Stores: the data is copied as it is (method "0"). sizeHint is the
 // size the entry had when it was listed; the result tells what was read.
@@ -362,7 +364,8 @@ Packed storeData(std::istream& in, Output& out, uint64_t sizeHint, const std::st
 
 Packed packData(std::istream& in, Output& out, uint64_t sizeHint, const std::string& name,
                 ProgressLine& progress, uint64_t& doneBytes, uint64_t totalBytes, int level,
-                zekw::LzState* solid, bool filters, zekw::CbcEncryptor* encryptor) {
+                zekw::MixedStream* solid, bool filters, const zekw::PpmSettings& ppm,
+                zekw::CbcEncryptor* encryptor) {
   if (level == 0) return storeData(in, out, sizeHint, name, progress, doneBytes, totalBytes, encryptor);
   Packed result;
   Bytes data;
@@ -378,7 +381,7 @@ Packed packData(std::istream& in, Output& out, uint64_t sizeHint, const std::str
   result.crc = crc32Of(data.data(), data.size());
   // The compressor takes the entry whole: its bytes count as done once packed.
   progress.show(doneBytes, totalBytes, name);
-  Bytes packed = zekw::compressLz(data, level, solid, filters);
+  Bytes packed = zekw::compressMixed(data, level, ppm, solid, filters);
   doneBytes += data.size();
   progress.show(doneBytes, totalBytes, name);
   if (solid == nullptr && packed.size() >= data.size()) {
@@ -593,8 +596,9 @@ int runCreate(const CreateOptions& options) {
     mainSpec.encryptVersion = seal.version;
   }
   out.write(zekw::mainHeaderBytes(mainSpec));
-  std::unique_ptr<zekw::LzState> solidState;
-  if (options.solid && options.level > 0) solidState = std::make_unique<zekw::LzState>(options.level);
+  std::unique_ptr<zekw::MixedStream> solidState;
+  if (options.solid && options.level > 0)
+    solidState = std::make_unique<zekw::MixedStream>(options.level, options.ppm, totalBytes);
   bool solidStarted = false;
 
   uint64_t doneBytes = 0;
@@ -612,7 +616,7 @@ int runCreate(const CreateOptions& options) {
     // The comment is compressed when that makes it smaller.
     std::unique_ptr<zekw::CbcEncryptor> encryptor = seal.headers ? seal.dataEncryptor() : nullptr;
     Packed packed = packData(in, out, script->size(), "script", quiet, ignored, 0, zekw::MaxLevel, nullptr, false,
-                             encryptor.get());
+                             zekw::PpmSettings{zekw::PpmUse::Never}, encryptor.get());
     layout.packedSize = packed.packedSize;
     layout.unpackedSize = packed.unpackedSize;
     layout.fileCrc = packed.crc;
@@ -681,7 +685,7 @@ int runCreate(const CreateOptions& options) {
     if (solidState && solidStarted) layout.flags |= SolidFile;
     Packed packed =
         packData(in, out, e.facts.size, e.name, progress, doneBytes, totalBytes, options.level, solidState.get(),
-                options.filters, sealed ? seal.dataEncryptor().get() : nullptr);
+                 options.filters, options.ppm, sealed ? seal.dataEncryptor().get() : nullptr);
     solidStarted = solidState != nullptr;
     if (packed.unpackedSize != e.facts.size)
       throw ToolError(ToolFailed, inQuotes(e.source) + " changed while it was being packed");

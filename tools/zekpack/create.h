@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "pack/ppmstream.h"
 #include "pack/writer.h"
 
 namespace zekpack {
@@ -26,6 +27,7 @@ struct CreateOptions {
   int level = 3;                     // 1..5 compress (method "1".."5"), 0 stores
   bool solid = false;                // files continue one compressed stream
   bool filters = true;               // x86 call and delta filters where they pay
+  zekw::PpmSettings ppm;             // PPM blocks: for text where they pay (default), always, never
   bool verbose = false;
   bool quiet = false;
   std::vector<std::string> inputs;   // UTF-8

@@ -65,6 +65,15 @@ const char* const kCreateUsage =
     "                         get the call-target filter and interleaved channels\n"
     "                         (audio, tables of records) the delta filter where\n"
     "                         that makes them smaller\n"
+    "      --ppm              pack all data with the PPM context model; by default\n"
+    "                         only text that it packs smaller than LZ (smaller, but\n"
+    "                         slower to unpack)\n"
+    "      --no-ppm           no PPM: LZ only\n"
+    "      --ppm-order N      the PPM model's order: 2 to 16, or 19 to 64 in steps\n"
+    "                         of 3; the default is 6\n"
+    "      --ppm-memory MB    the PPM model's memory, 1 to 256 MB; the installer\n"
+    "                         needs that much to unpack; the default grows with\n"
+    "                         the data up to 64 MB\n"
     "      --name-form FORM   non-ASCII names as 'utf8' (default) or 'dual'\n"
     "      --times LIST       the times to store, to 100 ns: modified (always),\n"
     "                         created, accessed or all, separated by commas; the\n"
@@ -239,6 +248,22 @@ int commandCreate(const std::vector<std::string>& args) {
   p.add("", "--store", false, [&](const std::string&) { o.level = 0; });
   p.add("", "--solid", false, [&](const std::string&) { o.solid = true; });
   p.add("", "--no-filters", false, [&](const std::string&) { o.filters = false; });
+  p.add("", "--ppm", false, [&](const std::string&) { o.ppm.use = zekw::PpmUse::Always; });
+  p.add("", "--no-ppm", false, [&](const std::string&) { o.ppm.use = zekw::PpmUse::Never; });
+  p.add("", "--ppm-order", true, [&](const std::string& v) {
+    char* end = nullptr;
+    long n = std::strtol(v.c_str(), &end, 10);
+    if (v.empty() || *end != 0 || !zekw::isPpmOrder(static_cast<int>(n)) || n > 64)
+      throw ToolError(ToolUsage, "--ppm-order takes 2 to 16, or 19 to 64 in steps of 3 (19, 22, ... 64), not '" + v + "'");
+    o.ppm.order = static_cast<int>(n);
+  });
+  p.add("", "--ppm-memory", true, [&](const std::string& v) {
+    char* end = nullptr;
+    long n = std::strtol(v.c_str(), &end, 10);
+    if (v.empty() || *end != 0 || n < 1 || n > static_cast<long>(zekw::MaxPpmMegabytes))
+      throw ToolError(ToolUsage, "--ppm-memory takes 1 to 256 (megabytes), not '" + v + "'");
+    o.ppm.megabytes = static_cast<uint32_t>(n);
+  });
   p.add("", "--name-form", true, [&](const std::string& v) {
     if (v == "utf8") o.nameForm = zekw::NameForm::Utf8;
     else if (v == "dual") o.nameForm = zekw::NameForm::Dual;
@@ -264,6 +289,7 @@ int commandCreate(const std::vector<std::string>& args) {
     return ToolOk;
   }
   if (o.module && o.noModule) throw ToolError(ToolUsage, "--module and --no-module exclude each other");
+  if (o.level == 0 && o.ppm.use == zekw::PpmUse::Always) throw ToolError(ToolUsage, "--ppm and --store exclude each other");
   if (o.output.empty()) throw ToolError(ToolUsage, "create needs an output: -o FILE" + p.hint());
   if (o.inputs.empty()) throw ToolError(ToolUsage, "create needs files or folders to pack" + p.hint());
   if (o.encryptHeaders && !passwordSource.ask && !passwordSource.file)
