@@ -2,7 +2,8 @@
 // every interval; the coder only turns intervals into bytes and back:
 //
 //   encoder: encode(start, size, total), encodeBit(probability0, bit)
-//   decoder: threshold(total) (then decode(start, size)), decodeBit(probability0)
+//   decoder: setTotal(total), below(cumulative frequency) (is the coded value
+//            below it?), then decode(start, size); decodeBit(probability0)
 //
 // A binary context codes its one symbol against the 14-bit probability of
 // that symbol (bit 0) or the escape (bit 1). The module instantiates the
@@ -125,10 +126,10 @@ int PpmModel::decodeWith(Decoder& rc) {
     PpmState* s = statsOf(mc);
     if (!plausible(s)) return -1;
     const uint32_t total = mc->summFreq;
-    const uint32_t count = rc.threshold(total);
-    if (count >= total) return -1;
+    rc.setTotal(total);
+    if (!rc.below(total)) return -1;
     uint32_t hiCnt = s->freq;
-    if (count < hiCnt) {
+    if (rc.below(hiCnt)) {
       rc.decode(0, hiCnt);
       found(s);
       const int symbol = s->symbol;
@@ -138,7 +139,7 @@ int PpmModel::decodeWith(Decoder& rc) {
     prevSuccess_ = 0;
     unsigned i = mc->numStats - 1;
     do {
-      if ((hiCnt += (++s)->freq) > count) {
+      if (rc.below(hiCnt += (++s)->freq)) {
         rc.decode(hiCnt - s->freq, s->freq);
         found(s);
         const int symbol = s->symbol;
@@ -193,12 +194,12 @@ int PpmModel::decodeWith(Decoder& rc) {
     }
     if (n != num) return -1;
     const uint32_t total = hiCnt + escFreq;
-    const uint32_t count = rc.threshold(total);
-    if (count >= total) return -1;
-    if (count < hiCnt) {
+    rc.setTotal(total);
+    if (!rc.below(total)) return -1;
+    if (rc.below(hiCnt)) {
       PpmState** c = candidates;
       hiCnt = (*c)->freq;
-      while (hiCnt <= count) hiCnt += (*++c)->freq;
+      while (!rc.below(hiCnt)) hiCnt += (*++c)->freq;
       s = *c;
       rc.decode(hiCnt - s->freq, s->freq);
       see->update();

@@ -27,6 +27,15 @@ static_assert(sizeof(FreeBlock) == UnitSize);
 // most 256, and a state's frequency stays far below 255.
 constexpr uint16_t FreeStamp = 0xFFFF;
 
+// The state of symbol in a context of more than one state, or null. A
+// model that only ever saw what an encoder could send always finds it; the
+// bound keeps any other model inside its memory.
+PpmState* findState(PpmState* s, unsigned numStats, uint8_t symbol) {
+  for (PpmState* end = s + numStats; s != end; s++)
+    if (s->symbol == symbol) return s;
+  return nullptr;
+}
+
 template <typename T>
 void swapStates(T& a, T& b) {
   T t = a;
@@ -438,13 +447,8 @@ PpmContext* PpmModel::createSuccessors(bool skip) {
   if (!skip) path[n++] = foundState_;
   while (c->suffix != 0) {
     c = context(c->suffix);
-    PpmState* s;
-    if (c->numStats != 1) {
-      s = statsOf(c);
-      while (s->symbol != symbol) s++;
-    } else {
-      s = c->oneState();
-    }
+    PpmState* s = c->numStats != 1 ? findState(statsOf(c), c->numStats, symbol) : c->oneState();
+    if (s == nullptr) return nullptr;
     uint32_t successor = s->successor();
     if (successor != upBranch) {
       c = context(successor);
@@ -462,8 +466,8 @@ PpmContext* PpmModel::createSuccessors(bool skip) {
   if (c->numStats == 1) {
     up.freq = c->oneState()->freq;
   } else {
-    PpmState* s = statsOf(c);
-    while (s->symbol != up.symbol) s++;
+    PpmState* s = findState(statsOf(c), c->numStats, up.symbol);
+    if (s == nullptr) return nullptr;
     uint32_t cf = s->freq - 1u;
     uint32_t s0 = c->summFreq - c->numStats - cf;
     up.freq = static_cast<uint8_t>(1 + ((2 * cf <= s0) ? (5 * cf > s0) : ((2 * cf + 3 * s0 - 1) / (2 * s0))));
@@ -498,8 +502,8 @@ void PpmModel::updateModel() {
     } else {
       PpmState* s = statsOf(c);
       if (s->symbol != symbol) {
-        do s++;
-        while (s->symbol != symbol);
+        s = findState(s, c->numStats, symbol);
+        if (s == nullptr) return restartModel();
         if (s[0].freq >= s[-1].freq) {
           swapStates(s[0], s[-1]);
           s--;
@@ -610,9 +614,14 @@ bool PpmModel::startBlock(LzDecoder& decoder, int& escape) {
   return minContext_ != nullptr && !rc_.failed;
 }
 
+// A failure may leave the model in the middle of a symbol: it has no
+// current context then, and no block goes on with it until a new model
+// starts (or resetMinimal makes one).
 int PpmModel::decodeSymbol() {
   int c = decodeWith(rc_);
-  return rc_.failed ? -1 : c;
+  if (c >= 0 && !rc_.failed) return c;
+  minContext_ = nullptr;
+  return -1;
 }
 
 // A block of 1 MB already there is kept: the restart makes it new.

@@ -141,11 +141,11 @@ class PpmAllocator {
 class RangeDecoder {
  public:
   void start(LzDecoder& source);
-  uint32_t threshold(uint32_t total) {
-    range /= total;
-    // Only a damaged stream gets a range below the total: no symbol then.
-    return range != 0 ? (code - low) / range : total;
-  }
+  // The coded value is (code - low) / range after range /= total; below()
+  // compares it with a cumulative frequency without dividing again. Only a
+  // damaged stream gets a range below the total: no value is below then.
+  void setTotal(uint32_t total) { range /= total; }
+  bool below(uint32_t cumFreq) const { return code - low < cumFreq * range; }
   void decode(uint32_t start, uint32_t size) {
     low += start * range;
     range *= size;
@@ -154,7 +154,7 @@ class RangeDecoder {
   // A binary context: true for the escape (the upper interval).
   bool decodeBit(uint32_t size0) {
     range >>= ppm::BinBits;
-    if ((code - low) / range < size0) {
+    if (code - low < size0 * range) {
       range *= size0;
       normalize();
       return false;

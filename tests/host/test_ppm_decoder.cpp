@@ -10,6 +10,7 @@
 #include "test_lz_support.h"
 #include "test_ppm_support.h"
 #include "unpack/lzformat.h"
+#include "unpack/ppmcoding.h"
 
 namespace {
 
@@ -256,6 +257,31 @@ TEST(PpmDecoder, BlockHeaders) {
   EXPECT_EQ(running.run(second, 5, true), lztest::toBytes("hello"));
   EXPECT_TRUE(running.run(orderOne, 5, true).empty());
   EXPECT_TRUE(running.run(second, 5, true).empty());  // the model is gone
+}
+
+TEST(PpmDecoder, AModelLeftInTheMiddleOfASymbolIsNotContinued) {
+  // The escape symbol, then an escape out of the root (what no byte value
+  // codes): the second symbol of the escape code fails with the model in
+  // the middle of a symbol. A solid entry that goes on with that model
+  // (header 0x80) is refused; one that starts a new model decodes.
+  PpmModel model;
+  ASSERT_TRUE(model.start(2, 1));
+  Bytes first = {0xA1, 0x00};
+  zekw::PpmRangeEncoder rc(first);
+  for (uint8_t b : lztest::toBytes("abcabcabd")) model.encodeWith(rc, b);
+  model.encodeWith(rc, 2);    // the escape symbol
+  model.encodeWith(rc, 256);  // no symbol at all
+  rc.flush();
+  // Coder bytes for the model the decoder would go on with, had it one.
+  Bytes second = zekw::compressPpm(ppmtest::text(3000, 71), 2, 1);
+  second.erase(second.begin(), second.begin() + 2);
+  second.insert(second.begin(), 0x80);
+  const Bytes fresh = zekw::compressPpm(lztest::toBytes("a new model"), 2, 1);
+
+  DecoderRig rig;
+  EXPECT_EQ(rig.run(first, 300), lztest::toBytes("abcabcabd"));
+  EXPECT_TRUE(rig.run(second, 500, true).empty());
+  EXPECT_EQ(rig.run(fresh, 11, true), lztest::toBytes("a new model"));
 }
 
 TEST(PpmDecoder, SmallReadsRefillInTheMiddleOfSymbols) {

@@ -72,7 +72,8 @@ class CarryDecoder {
     ok = next() == 0;
     for (int i = 0; i < 4; i++) code_ = code_ << 8 | next();
   }
-  uint32_t threshold(uint32_t total) { return code_ / (range_ /= total); }
+  void setTotal(uint32_t total) { range_ /= total; }
+  bool below(uint32_t cumFreq) const { return code_ < cumFreq * range_; }
   void decode(uint32_t start, uint32_t size) {
     code_ -= start * range_;
     range_ *= size;
