@@ -7,6 +7,7 @@
 #include "app/install.h"
 #include "app/sfxapp.h"
 #include "app/startdialog.h"
+#include "crypt/cipher.h"
 #include "platform/secret.h"
 #include "platform/text.h"
 #include "run/error.h"
@@ -60,6 +61,7 @@ void waitForProcess(void* process) {
   if (sfxApp.settings.tempMode) cleanUpTempFolder();
   wipeSecret(runRecord.enteredPassword, sizeof(runRecord.enteredPassword));
   wipeSecret(sfxApp.settings.password, sizeof(sfxApp.settings.password));
+  wipeKeyCache();
   releaseRunTexts();
   if (sfxApp.appIcon != nullptr) DestroyIcon(static_cast<HICON>(sfxApp.appIcon));
   if (sfxApp.sideBitmap != nullptr) DeleteObject(static_cast<HBITMAP>(sfxApp.sideBitmap));

@@ -51,6 +51,8 @@ bool loadBlockData(ArchiveReader& reader, GrowArray<uint8_t>* out, DiskFile* des
     return false;
   }
   if (h.unpackVersion > MaxUnpackVersion || h.method < StoredMethod || h.method > LastMethod) return false;
+  // Older items have no cipher of their own: refused like an unknown method.
+  if ((h.flags & EncryptedData) && h.unpackVersion < MinEncryptedVersion) return false;
   if (out != nullptr) out->resize(0);
   if (h.packedSize == 0 && (h.flags & SplitAfter) == 0) return true;
 

@@ -44,6 +44,9 @@ void DataChannel::setMemoryTarget(uint8_t* address, uint32_t size) {
 
 void DataChannel::prepareDecryption(int version, const char* password, const uint8_t* salt, bool versionFlag) {
   decryptionVersion = password != nullptr && *password != 0 ? version : 0;
+  // There is no cipher for older items: the key of a previous item must
+  // not be used for one.
+  if (decryptionVersion != 0 && version < 29) cipher.wipe();
   if (decryptionVersion != 0) cipher.setKey(password, salt, versionFlag, version < 29);
 }
 

@@ -62,3 +62,5 @@ enum EndFlags : uint16_t {
 // Encrypted headers start after the marker and a plain main header.
 constexpr int EncryptedHeadersFrom = MarkerSize + MainHeaderSize;
 constexpr int SaltSize = 8;
+// The oldest unpack version whose encryption can be read.
+constexpr int MinEncryptedVersion = 29;

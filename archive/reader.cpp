@@ -269,6 +269,7 @@ size_t ArchiveReader::readBlock() {
     bytes.read(block.size - BlockHeaderSize);
 
   bool overflow = !addChecked(blockStart, block.size, &blockEnd);
+  bool entryCrcFailed = false;
   switch (block.type) {
     case MainBlock:
       static_cast<BlockHeader&>(mainHeader) = block;
@@ -283,15 +284,9 @@ size_t ArchiveReader::readBlock() {
       readFileHeader(bytes, record, isSub);
       overflow = overflow || !addChecked(blockEnd, record.packedSize64, &blockEnd);
       uint32_t crc = bytes.crcOfBytes((record.flags & OldFileComment) != 0);
-      if (static_cast<uint16_t>(~crc) != record.crc && !decrypt) {
-        if (isSub) {
-          size_t len = std::strlen(record.name);
-          copyBounded(record.name + len, "- ???", sizeof(record.name) - len);
-        }
-        damagedHeader = true;
-        errorReporter.setExitCode(ExitWarning);
-        reportError(name(), getMessageText(MsgHeaderCorrupt), oemToAnsiTemp(record.name));
-      }
+      // Reported after the decryption check below: when that fails, a wrong
+      // password explains both.
+      entryCrcFailed = static_cast<uint16_t>(~crc) != record.crc;
       break;
     }
     case EndArchiveBlock:
@@ -319,6 +314,16 @@ size_t ArchiveReader::readBlock() {
         return 0;
       }
     }
+  }
+  if (entryCrcFailed) {
+    FileHeader& record = block.type == SubBlock ? subHeader : fileHeader;
+    if (block.type == SubBlock) {
+      size_t len = std::strlen(record.name);
+      copyBounded(record.name + len, "- ???", sizeof(record.name) - len);
+    }
+    damagedHeader = true;
+    errorReporter.setExitCode(ExitWarning);
+    reportError(name(), getMessageText(MsgHeaderCorrupt), oemToAnsiTemp(record.name));
   }
   if (overflow || blockEnd <= blockStart) return damaged(ExitCrc);
   return bytes.readBytes();

@@ -174,7 +174,10 @@ ExtractEngine::EntryStep ExtractEngine::prepareEntry(ArchiveReader& reader, Entr
     errorReporter.setExitCode(ExitWarning);
     entry.extract = false;
   }
-  if (h.unpackVersion != 29 && h.unpackVersion != 36 && !isStored(h)) {
+  // An encrypted entry older than the cipher would be decrypted with
+  // whatever key came before: it is refused like an unknown method.
+  bool oldCipher = (h.flags & EncryptedData) && h.unpackVersion < MinEncryptedVersion;
+  if ((h.unpackVersion != 29 && h.unpackVersion != 36 && !isStored(h)) || oldCipher) {
     reportError(archiveName_, getMessageText(MsgUnknownMethod), entry.name);
     entry.extract = false;
     errorReporter.setExitCode(ExitWarning);

@@ -17,25 +17,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "archive/datachannel.h"
+#include "fuzz/fuzz_channel.h"
 #include "unpack/filtervm.h"
 #include "unpack/lzdecoder.h"
 #include "unpack/lzformat.h"
 
 namespace {
-
-class FuzzChannel : public DataChannel {
- public:
-  uint8_t* data = nullptr;
-  size_t size = 0;
-  size_t at = 0;
-  int readPacked(uint8_t* buffer, int count) override {
-    size_t n = size - at < static_cast<size_t>(count) ? size - at : static_cast<size_t>(count);
-    std::memcpy(buffer, data + at, n);
-    at += n;
-    return static_cast<int>(n);
-  }
-};
 
 struct Rig {
   FuzzChannel channel;

@@ -7,6 +7,11 @@
 #include "run/runrecord.h"
 
 bool askPassword(int purpose, const char* name, char* out, int size) {
+  // A password given to the run (-p) is used without asking.
+  if (runRecord.passwordSetting != nullptr && runRecord.passwordSetting[0] != 0) {
+    copyBounded(out, runRecord.passwordSetting, static_cast<size_t>(size));
+    return true;
+  }
   if (runRecord.enteredPassword[0] == 0) {
     char typed[MaxPasswordSize] = {};
     bool ok = interaction().askPassword(purpose, name, typed, sizeof(typed));

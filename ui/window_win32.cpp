@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "crypt/cipher.h"
 #include "platform/secret.h"
 #include "run/error.h"
 #include "run/hooks.h"
@@ -89,6 +90,7 @@ class WindowInteraction final : public Interaction {
     // clean-up of the entry: the passwords are wiped here as well.
     wipeSecret(runRecord.enteredPassword, sizeof(runRecord.enteredPassword));
     if (runRecord.passwordSetting != nullptr) wipeSecret(runRecord.passwordSetting, MaxPasswordSize);
+    wipeKeyCache();
     ExitProcess(static_cast<UINT>(code));
   }
 

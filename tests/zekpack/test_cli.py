@@ -9,6 +9,7 @@ import json
 import os
 import pty
 import resource
+import select
 import shutil
 import signal
 import stat
@@ -580,6 +581,147 @@ class Help(ZekpackTest):
                 self.assertEqual((rc, err), (0, ""))
                 self.assertTrue(out.startswith("Usage: zekpack") or out.startswith("zekpack "), out)
         self.assertEqual(run()[0], 2)
+
+
+class Encryption(ZekpackTest):
+    PASSWORD = "s\u00e9same ouvre-toi, 29+ characters long"
+
+    def password_file(self, text=None):
+        return self.write("pw.txt", ((text or self.PASSWORD) + "\nsecond line ignored\n").encode())
+
+    def on_tty(self, answers, *args):
+        """Runs zekpack with a terminal of its own as the controlling one,
+        typing each answer after its prompt; returns the exit code and what
+        the terminal showed."""
+        master, slave = pty.openpty()
+        p = subprocess.Popen([ZEKPACK, *args], stdin=slave, stdout=slave, stderr=slave, start_new_session=True,
+                             preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+        os.close(slave)
+        shown, pending = b"", list(answers)
+        while True:
+            # Never wait on a prompt nobody answers.
+            if not select.select([master], [], [], 60)[0]:
+                p.kill()
+                break
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            shown += chunk
+            # Typed only once the prompt is there: turning echo off flushes
+            # what was typed before.
+            while pending and shown.count(b"assword") > len(answers) - len(pending):
+                os.write(master, pending.pop(0).encode() + b"\n")
+        os.close(master)
+        return p.wait(timeout=120), shown.decode("utf-8", "replace")
+
+    def test_round_trip_for_both_key_versions_with_and_without_encrypted_headers(self):
+        src = self.make_tree()
+        before = self.tree(src)
+        pw = self.password_file()
+        for version in ("29", "36"):
+            for headers in ([], ["--encrypt-headers"]):
+                with self.subTest(version=version, headers=bool(headers)):
+                    archive = self.path("e%s%d.zek" % (version, len(headers)))
+                    self.create("-o", archive, "-C", src, ".", "--password-file", pw, "--key-version", version,
+                                *headers)
+                    with open(archive, "rb") as f:
+                        raw = f.read()
+                    self.assertNotIn(b"hello\r\n", raw)
+                    self.assertEqual(b"readme.txt" in raw, not headers)
+                    code, out, err = run("list", "--json", "--password-file", pw, archive)
+                    self.assertEqual(code, 0, err)
+                    entries = [e for e in json.loads(out)["entries"] if e["type"] == "file"]
+                    # Empty files have nothing to encrypt and are stored plain.
+                    self.assertTrue(all((e["version"] == int(version) and e["flags"] & 0x0404 == 0x0404) ==
+                                        (e["size"] > 0) for e in entries), entries)
+                    self.assertEqual(run("test", "--password-file", pw, archive)[0], 0)
+                    dest = self.path("dest" + version + str(len(headers)))
+                    code, out, err = run("extract", archive, "-C", dest, "--password-file", pw)
+                    self.assertEqual(code, 0, err)
+                    after = self.tree(dest)
+                    self.assertEqual({r: a[:3] for r, a in after.items()}, {r: b[:3] for r, b in before.items()})
+
+    def test_wrong_or_missing_password(self):
+        self.write("in/a.txt", b"secret text")
+        pw = self.password_file()
+        wrong = self.write("wrong.txt", b"not it\n")
+        for headers in ([], ["--encrypt-headers"]):
+            with self.subTest(headers=bool(headers)):
+                archive = self.path("w%d.zek" % len(headers))
+                self.create("-o", archive, self.path("in"), "--password-file", pw, *headers)
+                dest = self.path("dest%d" % len(headers))
+                code, out, err = run("extract", archive, "-C", dest, "--password-file", wrong)
+                self.assertEqual(code, 3, err)
+                self.assertIn("wrong password", err)
+                self.assertEqual(os.listdir(dest) if os.path.isdir(dest) else [], [] if headers else ["in"])
+                self.assertFalse(os.path.exists(os.path.join(dest, "in", "a.txt")))
+                self.assertEqual(run("test", "--password-file", wrong, archive)[0], 3)
+                # No password and no terminal: a clear message.
+                code, out, err = run("test", archive)
+                self.assertNotEqual(code, 0)
+                self.assertIn("needs a password", err)
+
+    def test_password_on_the_terminal_is_asked_twice_and_never_echoed(self):
+        self.write("in/a.txt", b"typed")
+        archive = self.path("t.zek")
+        typed = "tipped-on-the-keys"
+        code, shown = self.on_tty([typed, typed], "create", "--no-module", "-q", "-o", archive, self.path("in"),
+                                  "--password", "--encrypt-headers")
+        self.assertEqual(code, 0, shown)
+        self.assertIn("Password again: ", shown)
+        self.assertNotIn(typed, shown)
+        # list asks on the terminal when it needs a password and none was given.
+        code, shown = self.on_tty([typed], "list", archive)
+        self.assertEqual(code, 0, shown)
+        self.assertIn("a.txt", shown)
+        self.assertNotIn(typed, shown)
+        code, shown = self.on_tty(["one", "another"], "create", "--no-module", "-o", self.path("u.zek"),
+                                  self.path("in"), "--password")
+        self.assertEqual(code, 2, shown)
+        self.assertIn("the two passwords differ", shown)
+        self.assertFalse(os.path.exists(self.path("u.zek")))
+
+    def test_password_options_refused(self):
+        self.write("in/a.txt", b"x")
+        archive = self.path("a.zek")
+        self.create("-o", archive, self.path("in"))
+        empty = self.write("empty.txt", b"\n")
+        cases = [
+            (["list", "--password=hunter2", archive], 2, "visible to other users"),
+            (["test", "--password", "hunter2", archive], 2, "visible to other users"),
+            (["create", "--no-module", "-o", self.path("o.zek"), self.path("in"), "--encrypt-headers"], 2,
+             "--encrypt-headers needs"),
+            (["create", "--no-module", "-o", self.path("o.zek"), self.path("in"), "--password-file", empty], 2,
+             "empty first line"),
+            (["create", "--no-module", "-o", self.path("o.zek"), self.path("in"), "--password"], 2,
+             "asks on the terminal"),
+            (["create", "--no-module", "-o", self.path("o.zek"), self.path("in"), "--key-version", "30"], 2,
+             "29 or 36"),
+        ]
+        for args, code, message in cases:
+            with self.subTest(args=args):
+                rc, out, err = run(*args)
+                self.assertEqual(rc, code, err)
+                self.assertIn(message, err)
+                self.assertFalse(os.path.exists(self.path("o.zek")))
+
+    def test_salts_are_random_unless_pinned_for_tests(self):
+        self.write("in/a.txt", b"same input")
+        pw = self.password_file()
+        outputs = []
+        for i, env in enumerate([{}, {}, {"ZEKPACK_TEST_SALT": "0011223344556677"},
+                                 {"ZEKPACK_TEST_SALT": "0011223344556677"}]):
+            archive = self.path("s%d.zek" % i)
+            self.create("-o", archive, self.path("in"), "--password-file", pw, "--timestamp", "1600000000",
+                        "--encrypt-headers", env=env)
+            with open(archive, "rb") as f:
+                outputs.append(f.read())
+        self.assertNotEqual(outputs[0], outputs[1])
+        self.assertEqual(outputs[2], outputs[3])
+        self.assertIn(bytes.fromhex("0011223344556677"), outputs[2])
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -10,6 +11,7 @@
 #include <sstream>
 
 #include "archive/format.h"
+#include "pack/encrypt.h"
 #include "pack/lzcompress.h"
 #include "pack/ppmstream.h"
 #include "platform/crc32.h"
@@ -274,6 +276,25 @@ class Output {
     check();
   }
   uint64_t position() { return static_cast<uint64_t>(file_.tellp()); }
+  // Entry data, encrypted when an encryptor is given; returns the bytes
+  // written (padding included after finishData).
+  uint64_t writeData(const void* data, size_t size, zekw::CbcEncryptor* encryptor) {
+    if (encryptor == nullptr) {
+      write(data, size);
+      return size;
+    }
+    Bytes sealed;
+    encryptor->update(static_cast<const uint8_t*>(data), size, sealed);
+    write(sealed);
+    return sealed.size();
+  }
+  uint64_t finishData(zekw::CbcEncryptor* encryptor) {
+    if (encryptor == nullptr) return 0;
+    Bytes sealed;
+    encryptor->finish(sealed);
+    write(sealed);
+    return sealed.size();
+  }
   void rewrite(uint64_t at, const Bytes& bytes) {
     file_.seekp(static_cast<std::streamoff>(at));
     write(bytes);
@@ -314,12 +335,13 @@ struct Packed {
 // the entry continues a solid stream), or stores it at level 0.
 Packed packData(std::istream& in, Output& out, uint64_t sizeHint, const std::string& name,
                 ProgressLine& progress, uint64_t& doneBytes, uint64_t totalBytes, int level,
-                zekw::MixedStream* solid, bool filters, const zekw::PpmSettings& ppm);
+                zekw::MixedStream* solid, bool filters, const zekw::PpmSettings& ppm,
+                zekw::CbcEncryptor* encryptor);
 
 // Stores: the data is copied as it is (method "0"). sizeHint is the
 // size the entry had when it was listed; the result tells what was read.
 Packed storeData(std::istream& in, Output& out, uint64_t sizeHint, const std::string& name,
-                 ProgressLine& progress, uint64_t& doneBytes, uint64_t totalBytes) {
+                 ProgressLine& progress, uint64_t& doneBytes, uint64_t totalBytes, zekw::CbcEncryptor* encryptor) {
   Packed result;
   std::vector<char> buffer(1 << 20);
   uint32_t crc = 0xFFFFFFFFu;
@@ -328,22 +350,23 @@ Packed storeData(std::istream& in, Output& out, uint64_t sizeHint, const std::st
     auto got = static_cast<size_t>(in.gcount());
     if (got == 0) break;
     crc = crc32Update(crc, buffer.data(), got);
-    out.write(buffer.data(), got);
+    result.packedSize += out.writeData(buffer.data(), got, encryptor);
     result.unpackedSize += got;
     doneBytes += got;
     progress.show(doneBytes, totalBytes, name);
   }
   if (in.bad()) throw ToolError(ToolFailed, "cannot read " + inQuotes(name) + ": " + errorText(errno));
   (void)sizeHint;
-  result.packedSize = result.unpackedSize;
+  result.packedSize += out.finishData(encryptor);
   result.crc = ~crc;
   return result;
 }
 
 Packed packData(std::istream& in, Output& out, uint64_t sizeHint, const std::string& name,
                 ProgressLine& progress, uint64_t& doneBytes, uint64_t totalBytes, int level,
-                zekw::MixedStream* solid, bool filters, const zekw::PpmSettings& ppm) {
-  if (level == 0) return storeData(in, out, sizeHint, name, progress, doneBytes, totalBytes);
+                zekw::MixedStream* solid, bool filters, const zekw::PpmSettings& ppm,
+                zekw::CbcEncryptor* encryptor) {
+  if (level == 0) return storeData(in, out, sizeHint, name, progress, doneBytes, totalBytes, encryptor);
   Packed result;
   Bytes data;
   std::vector<char> buffer(1 << 20);
@@ -362,12 +385,12 @@ Packed packData(std::istream& in, Output& out, uint64_t sizeHint, const std::str
   doneBytes += data.size();
   progress.show(doneBytes, totalBytes, name);
   if (solid == nullptr && packed.size() >= data.size()) {
-    out.write(data);
-    result.packedSize = data.size();
+    result.packedSize = out.writeData(data.data(), data.size(), encryptor);
+    result.packedSize += out.finishData(encryptor);
     return result;
   }
-  out.write(packed);
-  result.packedSize = packed.size();
+  result.packedSize = out.writeData(packed.data(), packed.size(), encryptor);
+  result.packedSize += out.finishData(encryptor);
   result.method = zekw::methodOfLevel(level);
   result.unpackVersion = zekw::LzUnpackVersion;
   return result;
@@ -449,6 +472,55 @@ std::string humanSize(uint64_t n) {
   return text;
 }
 
+// One salt for the headers and one for the data of an archive: a reader
+// derives each key once (2^18 hash rounds) and takes every further item's
+// key from its cache. ZEKPACK_TEST_SALT (16 hex digits) pins them for
+// tests; releases never set it.
+Bytes newSalt() {
+  const char* pinned = std::getenv("ZEKPACK_TEST_SALT");
+  if (pinned == nullptr || *pinned == 0) {
+    try {
+      return zekw::randomBytes(SaltSize);
+    } catch (const std::exception& e) {
+      throw ToolError(ToolFailed, e.what());
+    }
+  }
+  std::string text = pinned;
+  Bytes salt;
+  for (size_t i = 0; i + 1 < text.size() && text.size() == 2 * SaltSize; i += 2) {
+    char* end = nullptr;
+    std::string pair = text.substr(i, 2);
+    unsigned long v = std::strtoul(pair.c_str(), &end, 16);
+    if (*end != 0) break;
+    salt.push_back(static_cast<uint8_t>(v));
+  }
+  if (salt.size() != SaltSize) throw ToolError(ToolUsage, "ZEKPACK_TEST_SALT must be 16 hexadecimal digits");
+  return salt;
+}
+
+// How the archive is encrypted, if at all.
+struct Sealing {
+  std::string password;  // ANSI; empty: nothing is encrypted
+  bool headers = false;
+  bool keepInput = true;
+  uint8_t version = zekw::CryptVersionNew;
+  Bytes headerSalt, dataSalt;
+
+  bool on() const { return !password.empty(); }
+  Bytes header(const Bytes& plain) const {
+    return headers ? zekw::encryptHeader(plain, password, headerSalt, keepInput) : plain;
+  }
+  std::unique_ptr<zekw::CbcEncryptor> dataEncryptor() const {
+    return on() ? std::make_unique<zekw::CbcEncryptor>(password, dataSalt, keepInput) : nullptr;
+  }
+  // An encrypted item: the flag, the salt, and the unpack version that
+  // selects the derivation.
+  void mark(zekw::FileSpec& layout) const {
+    layout.flags |= static_cast<uint16_t>(EncryptedData) | static_cast<uint16_t>(zekw::FlagSalt);
+    layout.salt = dataSalt;
+  }
+};
+
 }  // namespace
 
 std::string defaultModule() {
@@ -498,6 +570,20 @@ int runCreate(const CreateOptions& options) {
   uint64_t totalBytes = 0;
   for (const Entry& e : entries) totalBytes += e.facts.kind == FileFacts::File ? e.facts.size : 0;
 
+  if (options.encryptHeaders && options.password.empty())
+    throw ToolError(ToolUsage, "--encrypt-headers needs a password (--password or --password-file FILE)");
+  if (options.cryptVersion != zekw::CryptVersionNew && options.cryptVersion != zekw::CryptVersionOld)
+    throw ToolError(ToolUsage, "the key derivation version is 29 or 36");
+  Sealing seal;
+  seal.password = options.password;
+  seal.headers = options.encryptHeaders;
+  seal.version = options.cryptVersion;
+  seal.keepInput = options.cryptVersion >= zekw::CryptVersionNew;
+  if (seal.on()) {
+    seal.dataSalt = newSalt();
+    seal.headerSalt = newSalt();
+  }
+
   ProgressLine progress(!options.quiet && stderrIsTerminal());
   TimeConverter times;
   Output out(outputPath);
@@ -505,6 +591,10 @@ int runCreate(const CreateOptions& options) {
   out.write(zekw::markerBytes());
   zekw::MainSpec mainSpec;
   if (options.solid && options.level > 0) mainSpec.flags |= Solid;
+  if (seal.headers) {
+    mainSpec.flags |= EncryptedHeaders | HasEncryptVersion;
+    mainSpec.encryptVersion = seal.version;
+  }
   out.write(zekw::mainHeaderBytes(mainSpec));
   std::unique_ptr<zekw::MixedStream> solidState;
   if (options.solid && options.level > 0)
@@ -517,18 +607,22 @@ int runCreate(const CreateOptions& options) {
     std::istringstream in(text);
     uint64_t headerAt = out.position();
     zekw::FileSpec layout = zekw::commentSpec(*script, options.scriptUtf16);
-    out.write(zekw::fileHeaderBytes(layout));
+    // The script is encrypted only with the headers: an installer must
+    // read it before anyone is asked for a password.
+    if (seal.headers) seal.mark(layout);
+    out.write(seal.header(zekw::fileHeaderBytes(layout)));
     uint64_t ignored = 0;
     ProgressLine quiet(false);
     // The comment is compressed when that makes it smaller.
+    std::unique_ptr<zekw::CbcEncryptor> encryptor = seal.headers ? seal.dataEncryptor() : nullptr;
     Packed packed = packData(in, out, script->size(), "script", quiet, ignored, 0, zekw::MaxLevel, nullptr, false,
-                             zekw::PpmSettings{zekw::PpmUse::Never});
+                             zekw::PpmSettings{zekw::PpmUse::Never}, encryptor.get());
     layout.packedSize = packed.packedSize;
     layout.unpackedSize = packed.unpackedSize;
     layout.fileCrc = packed.crc;
     layout.method = packed.method;
-    layout.unpackVersion = packed.unpackVersion;
-    out.rewrite(headerAt, zekw::fileHeaderBytes(layout));
+    layout.unpackVersion = seal.headers ? seal.version : packed.unpackVersion;
+    out.rewrite(headerAt, seal.header(zekw::fileHeaderBytes(layout)));
   }
 
   std::optional<FileTime> pinned;
@@ -571,9 +665,13 @@ int runCreate(const CreateOptions& options) {
     }
     if (folder) {
       ++folders;
-      out.write(zekw::fileHeaderBytes(layout));
+      out.write(seal.header(zekw::fileHeaderBytes(layout)));
       continue;
     }
+    // An empty file has no data to hide, and none that could tell a wrong
+    // password (its CRC matches any): it is stored plain.
+    bool sealed = seal.on() && e.facts.size > 0;
+    if (sealed) seal.mark(layout);
 
     ++files;
     std::ifstream in(e.source, std::ios::binary);
@@ -581,13 +679,13 @@ int runCreate(const CreateOptions& options) {
     layout.forceLargeSizes = e.facts.size >= kLargeFrom;
     layout.packedSize = layout.unpackedSize = e.facts.size;
     uint64_t headerAt = out.position();
-    Bytes placeholder = zekw::fileHeaderBytes(layout);
+    Bytes placeholder = seal.header(zekw::fileHeaderBytes(layout));
     out.write(placeholder);
     // Every file after the first of a solid stream continues it.
     if (solidState && solidStarted) layout.flags |= SolidFile;
     Packed packed =
         packData(in, out, e.facts.size, e.name, progress, doneBytes, totalBytes, options.level, solidState.get(),
-                 options.filters, options.ppm);
+                 options.filters, options.ppm, sealed ? seal.dataEncryptor().get() : nullptr);
     solidStarted = solidState != nullptr;
     if (packed.unpackedSize != e.facts.size)
       throw ToolError(ToolFailed, inQuotes(e.source) + " changed while it was being packed");
@@ -595,13 +693,15 @@ int runCreate(const CreateOptions& options) {
     layout.unpackedSize = packed.unpackedSize;
     layout.fileCrc = packed.crc;
     layout.method = packed.method;
-    layout.unpackVersion = packed.unpackVersion;
-    Bytes header = zekw::fileHeaderBytes(layout);
+    // Both unpack versions decode alike; for an encrypted entry the version
+    // also selects the key derivation.
+    layout.unpackVersion = sealed ? seal.version : packed.unpackVersion;
+    Bytes header = seal.header(zekw::fileHeaderBytes(layout));
     if (header.size() != placeholder.size())
       throw ToolError(ToolFailed, "the packed data of " + inQuotes(e.source) + " is too large for its header");
     out.rewrite(headerAt, header);
   }
-  out.write(zekw::endHeaderBytes({}));
+  out.write(seal.header(zekw::endHeaderBytes({})));
   uint64_t total = out.position();
   out.commit();
   progress.clear();
@@ -609,7 +709,8 @@ int runCreate(const CreateOptions& options) {
   if (stdoutIsTerminal() && !options.quiet)
     writeOut("zekpack: wrote " + options.output + " (" + (moduleData.empty() ? "archive" : "installer") + ", " +
              std::to_string(files) + (files == 1 ? " file, " : " files, ") + std::to_string(folders) +
-             (folders == 1 ? " folder, " : " folders, ") + humanSize(total) + ")\n");
+             (folders == 1 ? " folder, " : " folders, ") + humanSize(total) + (seal.on() ? ", encrypted" : "") +
+             ")\n");
   return ToolOk;
 }
 

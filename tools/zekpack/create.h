@@ -31,6 +31,9 @@ struct CreateOptions {
   bool verbose = false;
   bool quiet = false;
   std::vector<std::string> inputs;   // UTF-8
+  std::string password;              // ANSI; empty: no encryption
+  bool encryptHeaders = false;       // names, sizes and the script too
+  uint8_t cryptVersion = 36;         // key derivation: 36 (newer) or 29
 };
 
 // Throws ToolError on bad input; returns the exit code.

@@ -93,6 +93,7 @@ int runEngine(const ReadOptions& o, char command) {
   console.verbose = o.verbose;
   console.overwrite = o.overwrite;
   console.password = o.password;
+  console.askWhenNeeded = o.askWhenNeeded;
   setInteraction(&console);
   errorReporter.reset();
 

@@ -5,11 +5,13 @@
 #include <vector>
 
 #include "archive/reader.h"
+#include "crypt/cipher.h"
 #include "pack/writer.h"
 #include "platform/os.h"
 #include "platform/secret.h"
 #include "platform/text.h"
 #include "run/error.h"
+#include "tools/zekpack/password.h"
 #include "tools/zekpack/sysfs.h"
 #include "tools/zekpack/tool.h"
 
@@ -34,16 +36,36 @@ void ConsoleInteraction::appendLogLine(bool isError, const char* text) {
   }
 }
 
-bool ConsoleInteraction::askPassword(int, const char* archiveName, char* out, int size) {
+bool ConsoleInteraction::askPassword(int purpose, const char* archiveName, char* out, int size) {
+  if (password.empty() && askWhenNeeded) {
+    std::string what = purpose == 2 ? "the archive " : "";
+    std::optional<std::string> typed = askOnTerminal("Password for " + what + ansiToUtf8(archiveName) + ": ");
+    if (typed && !typed->empty()) {
+      // The core is built without exceptions: nothing may be thrown through it.
+      try {
+        password = ansiPassword(*typed);
+      } catch (const ToolError& e) {
+        writeErr("zekpack: " + std::string(e.what()) + "\n");
+      }
+      wipeSecret(&(*typed)[0], typed->size());
+    }
+  }
   if (password.empty()) {
-    writeErr("zekpack: " + ansiToUtf8(archiveName) + " needs a password (give --password PW)\n");
+    writeErr("zekpack: " + ansiToUtf8(archiveName) +
+             " needs a password (give --password to type it, or --password-file FILE)\n");
     return false;
   }
   copyBounded(out, password.c_str(), static_cast<size_t>(size));
   return true;
 }
 
+ConsoleInteraction::~ConsoleInteraction() {
+  if (!password.empty()) wipeSecret(&password[0], password.size());
+  wipeKeyCache();
+}
+
 void ConsoleInteraction::endProcess(int code) {
+  wipeKeyCache();
   std::fflush(stdout);
   std::fflush(stderr);
   os::exitProcess(code);
@@ -150,6 +172,7 @@ std::string padLeft(std::string s, size_t width) {
 int runList(const ReadOptions& options) {
   ConsoleInteraction console;
   console.password = options.password;
+  console.askWhenNeeded = options.askWhenNeeded;
   setInteraction(&console);
   errorReporter.reset();
 

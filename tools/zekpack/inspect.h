@@ -10,7 +10,8 @@ namespace zekpack {
 struct ReadOptions {
   std::string archive;    // UTF-8
   std::string directory;  // extract: destination
-  std::string password;
+  std::string password;       // ANSI; empty: none given
+  bool askWhenNeeded = false;  // ask on the terminal when one is needed
   bool verbose = false;
   bool json = false;       // list: one JSON document
   bool overwrite = false;  // extract: replace existing files
@@ -25,11 +26,14 @@ int runExtract(const ReadOptions& options);
 // progress line (or stdout with --verbose).
 class ConsoleInteraction : public Interaction {
  public:
+  ConsoleInteraction() = default;
+  ~ConsoleInteraction() override;  // wipes the password and the key cache
   void appendLogLine(bool isError, const char* text) override;
   bool askPassword(int purpose, const char* archiveName, char* password, int size) override;
   [[noreturn]] void endProcess(int code) override;
 
-  std::string password;
+  std::string password;       // ANSI; empty: none given
+  bool askWhenNeeded = false;  // ask on the terminal when one is needed
   bool verbose = false;
   bool overwrite = false;
   int errorLines = 0;

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "crypt/cipher.h"
 #include "tools/zekpack/create.h"
 #include "tools/zekpack/inspect.h"
+#include "tools/zekpack/password.h"
 #include "tools/zekpack/sysfs.h"
 #include "tools/zekpack/tool.h"
 
@@ -80,15 +82,25 @@ const char* const kCreateUsage =
     "      --timestamp SECS   give every stored time of every entry this value\n"
     "                         (seconds since 1970 UTC); the default comes from\n"
     "                         SOURCE_DATE_EPOCH when it is set\n"
+    "      --password         encrypt the data with a password, asked twice on the\n"
+    "                         terminal (never echoed)\n"
+    "      --password-file FILE  the password is the first line of FILE (scripts)\n"
+    "      --encrypt-headers  encrypt the names, sizes and script too; the installer\n"
+    "                         asks for the password before it shows anything\n"
+    "      --key-version N    the key derivation: 36 (default) or 29 for older readers\n"
     "  -v, --verbose          print each entry as it is packed\n"
     "  -q, --quiet            no progress display (shown only on a terminal)\n";
+
+const char* const kPasswordHelp =
+    "      --password         ask for the password on the terminal (also asked when\n"
+    "                         it is needed and a terminal is there)\n"
+    "      --password-file FILE  the password is the first line of FILE\n";
 
 const char* const kListUsage =
     "Usage: zekpack list [OPTIONS] ARCHIVE\n"
     "\n"
     "  -v, --verbose          all header fields and times of each entry\n"
-    "      --json             one JSON document\n"
-    "      --password PW      the password for encrypted headers\n";
+    "      --json             one JSON document\n";
 
 const char* const kTestUsage =
     "Usage: zekpack test [OPTIONS] ARCHIVE\n"
@@ -97,8 +109,7 @@ const char* const kTestUsage =
     "everything is intact, and with the extraction's exit code otherwise.\n"
     "\n"
     "  -v, --verbose          print each entry\n"
-    "  -q, --quiet            no progress display (shown only on a terminal)\n"
-    "      --password PW      the password for encrypted entries\n";
+    "  -q, --quiet            no progress display (shown only on a terminal)\n";
 
 const char* const kExtractUsage =
     "Usage: zekpack extract ARCHIVE -C DIR [OPTIONS]\n"
@@ -109,8 +120,7 @@ const char* const kExtractUsage =
     "  -C, --directory DIR    the destination\n"
     "      --overwrite        replace existing files\n"
     "  -v, --verbose          print each entry\n"
-    "  -q, --quiet            no progress display (shown only on a terminal)\n"
-    "      --password PW      the password for encrypted entries\n";
+    "  -q, --quiet            no progress display (shown only on a terminal)\n";
 
 // A small long-option parser: --name VALUE, --name=VALUE, -x VALUE, -xVALUE.
 class Args {
@@ -153,6 +163,7 @@ class Args {
       } else if (a.size() > 2) {
         key = a.substr(0, 2), value = a.substr(2), hasValue = true;
       }
+      if (key == "--password" && hasValue) refuseCommandLinePassword();
       const Option* option = find(key);
       if (option == nullptr) throw ToolError(ToolUsage, "unknown option '" + key + "' for " + command_ + hint());
       if (option->takesValue) {
@@ -179,6 +190,18 @@ class Args {
   std::string command_;
   std::vector<Option> options_;
 };
+
+// --password (asked on the terminal) and --password-file FILE. A value
+// after --password= would be a password on the command line.
+void addPasswordOptions(Args& p, PasswordSource& source) {
+  p.add("", "--password", false, [&](const std::string&) { source.ask = true; });
+  p.add("", "--password-file", true, [&](const std::string& v) { source.file = v; });
+}
+
+void wipeString(std::string& s) {
+  for (char& c : s) *static_cast<volatile char*>(&c) = 0;
+  s.clear();
+}
 
 int64_t parseSeconds(const std::string& text, const std::string& what) {
   char* end = nullptr;
@@ -250,6 +273,13 @@ int commandCreate(const std::vector<std::string>& args) {
   p.add("", "--timestamp", true, [&](const std::string& v) { o.pinnedTime = parseSeconds(v, "--timestamp"); });
   p.add("-v", "--verbose", false, [&](const std::string&) { o.verbose = true; });
   p.add("-q", "--quiet", false, [&](const std::string&) { o.quiet = true; });
+  PasswordSource passwordSource;
+  addPasswordOptions(p, passwordSource);
+  p.add("", "--encrypt-headers", false, [&](const std::string&) { o.encryptHeaders = true; });
+  p.add("", "--key-version", true, [&](const std::string& v) {
+    if (v != "29" && v != "36") throw ToolError(ToolUsage, "--key-version takes 29 or 36, not '" + v + "'");
+    o.cryptVersion = static_cast<uint8_t>(std::stoi(v));
+  });
   bool help = false;
   if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch != nullptr && *epoch != 0)
     o.pinnedTime = parseSeconds(epoch, "SOURCE_DATE_EPOCH");
@@ -262,7 +292,12 @@ int commandCreate(const std::vector<std::string>& args) {
   if (o.level == 0 && o.ppm.use == zekw::PpmUse::Always) throw ToolError(ToolUsage, "--ppm and --store exclude each other");
   if (o.output.empty()) throw ToolError(ToolUsage, "create needs an output: -o FILE" + p.hint());
   if (o.inputs.empty()) throw ToolError(ToolUsage, "create needs files or folders to pack" + p.hint());
-  return runCreate(o);
+  if (o.encryptHeaders && !passwordSource.ask && !passwordSource.file)
+    throw ToolError(ToolUsage, "--encrypt-headers needs --password or --password-file FILE" + p.hint());
+  o.password = readPassword(passwordSource, true);
+  int code = runCreate(o);
+  wipeString(o.password);
+  return code;
 }
 
 int commandRead(const std::string& command, const std::vector<std::string>& args) {
@@ -270,7 +305,8 @@ int commandRead(const std::string& command, const std::vector<std::string>& args
   const char* usage = command == "list" ? kListUsage : command == "test" ? kTestUsage : kExtractUsage;
   Args p(command);
   p.add("-v", "--verbose", false, [&](const std::string&) { o.verbose = true; });
-  p.add("", "--password", true, [&](const std::string& v) { o.password = v; });
+  PasswordSource passwordSource;
+  addPasswordOptions(p, passwordSource);
   if (command == "list") p.add("", "--json", false, [&](const std::string&) { o.json = true; });
   if (command != "list") p.add("-q", "--quiet", false, [&](const std::string&) { o.quiet = true; });
   if (command == "extract") {
@@ -281,14 +317,21 @@ int commandRead(const std::string& command, const std::vector<std::string>& args
   std::vector<std::string> operands = p.parse(args, &help);
   if (help) {
     writeOut(usage);
+    writeOut(kPasswordHelp);
     return ToolOk;
   }
+  // "--password PW ARCHIVE" leaves the password as an operand.
+  if (operands.size() == 2 && passwordSource.ask) refuseCommandLinePassword();
   if (operands.size() != 1) throw ToolError(ToolUsage, command + " takes one archive" + p.hint());
   o.archive = operands[0];
-  if (command == "list") return runList(o);
-  if (command == "test") return runTest(o);
-  if (o.directory.empty()) throw ToolError(ToolUsage, "extract needs a destination: -C DIR" + p.hint());
-  return runExtract(o);
+  if (command == "extract" && o.directory.empty())
+    throw ToolError(ToolUsage, "extract needs a destination: -C DIR" + p.hint());
+  o.password = readPassword(passwordSource, false);
+  // Without a password option, one is asked on the terminal when needed.
+  o.askWhenNeeded = !passwordSource.ask && !passwordSource.file;
+  int code = command == "list" ? runList(o) : command == "test" ? runTest(o) : runExtract(o);
+  wipeString(o.password);
+  return code;
 }
 
 int run(const std::vector<std::string>& args) {
@@ -315,6 +358,10 @@ int run(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(const std::vector<std::string>& args) {
+  // Derived keys stay in the core's cache until the end of the command.
+  struct KeyCacheWipe {
+    ~KeyCacheWipe() { wipeKeyCache(); }
+  } wipe;
   try {
     return run(args);
   } catch (const ToolError& e) {
