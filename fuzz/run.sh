@@ -7,6 +7,9 @@
 #   fuzz/run.sh ppm -runs=10000000        PPM blocks: model, range decoder, escape codes (ppm_fuzz)
 #   fuzz/run.sh --seeds                   rewrites the LZ seeds from the compressor
 #   fuzz/run.sh ppm --seeds               rewrites the PPM seeds
+# ZEK_FUZZ_CMP=0 builds without comparison tracing (in build/fuzz-nocmp):
+# about twice the executions a second for long runs over a grown corpus,
+# at the cost of the guidance that finds new comparisons.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/lz-fuzz
@@ -16,6 +19,10 @@ if [ "${1:-}" = "filter" ] || [ "${1:-}" = "lz" ] || [ "${1:-}" = "ppm" ]; then
   shift
 fi
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+if [ "${ZEK_FUZZ_CMP:-1}" = "0" ]; then
+  flags="$flags -fno-sanitize-coverage=trace-cmp"
+  build=$root/build/fuzz-nocmp
+fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DZEK_TESTS=OFF \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" >/dev/null
@@ -30,5 +37,6 @@ if [ "${1:-}" = "--seeds" ]; then
   "$build/make_seeds" "$root/fuzz/corpus/$target" "$target"
   exit 0
 fi
-mkdir -p "$build/corpus-$target" "$root/fuzz/corpus/$target"
-exec "$build/${target}_fuzz" -max_len=4096 "$@" "$build/corpus-$target" "$root/fuzz/corpus/$target"
+corpus=$root/build/lz-fuzz/corpus-$target
+mkdir -p "$corpus" "$root/fuzz/corpus/$target"
+exec "$build/${target}_fuzz" -max_len=4096 "$@" "$corpus" "$root/fuzz/corpus/$target"
