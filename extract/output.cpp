@@ -22,7 +22,9 @@ bool createOutputFile(DiskFile* file, char* name, wchar16* wideName, uint32_t do
     copyBounded(buffer, name, sizeof(buffer));
     char choice = askReplace(0, buffer, unpackedSize, dosTime, file == nullptr);
     if (choice == 'Y') break;
-    if (choice == 'N') {
+    // A question that could not be shown keeps the existing file: asking
+    // again would only fail again.
+    if (choice == 'N' || choice == 0) {
       *declined = true;
       return false;
     }

@@ -16,10 +16,18 @@ class Interaction {
     return false;
   }
   // The replace question for an existing file (name may be changed for a
-  // rename): 1 Yes, 2 No, 3 Yes to all, 4 Rename, 5 Cancel, 6 No to all.
+  // rename): 1 Yes, 2 No, 3 Yes to all, 4 Rename, 5 Cancel, 6 No to all,
+  // -4 a rename that was cancelled (ask again), anything else: no answer
+  // (the question could not be shown).
   virtual int askReplace(char* name, uint64_t newSize, uint32_t newTime, bool isFolder) {
     (void)name, (void)newSize, (void)newTime, (void)isFolder;
     return 2;
+  }
+  // The next-volume prompt: shows name (a buffer of size bytes) and lets the
+  // user change it; true for OK (try the name as it now stands).
+  virtual bool askNextVolume(char* name, int size) {
+    (void)name, (void)size;
+    return false;
   }
   // Keeps the interface alive during long work; acts on a cancel request.
   virtual void pollMessages() {}

@@ -63,3 +63,5 @@ char askReplace(char choice, char* name, uint64_t newSize, uint32_t newTime, boo
     }
   }
 }
+
+bool askNextVolume(char* name) { return interaction().askNextVolume(name, MaxPathSize); }

@@ -1,4 +1,4 @@
-// The questions the extraction asks: password and replace.
+// The questions the extraction asks: password, next volume and replace.
 #pragma once
 #include "platform/types.h"
 
@@ -10,3 +10,7 @@ bool askPassword(int purpose, const char* name, char* out, int size);
 // the new name in the buffer, Cancel), or choice as given when nothing
 // could be asked.
 char askReplace(char choice, char* name, uint64_t newSize, uint32_t newTime, bool isFolder);
+
+// The next-volume prompt; name is a MaxPathSize buffer, changed in place.
+// True when the user asks to try the name as it now stands.
+bool askNextVolume(char* name);
