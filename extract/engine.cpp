@@ -11,6 +11,7 @@
 #include "run/error.h"
 #include "run/messages.h"
 #include "run/prompts.h"
+#include "run/runrecord.h"
 
 namespace {
 
@@ -34,7 +35,9 @@ void ExtractEngine::extractAll(ExtractOptions& options) {
     std::memcpy(options.password, saved, sizeof(saved));
     wipeSecret(saved, sizeof(saved));
   }
-  if (filesProcessed == 0) errorReporter.setExitCode(ExitWarning);
+  // No file is a warning, unless the user cancelled (a cancelled password
+  // question before the first file must still end as a user break).
+  if (filesProcessed == 0 && runRecord.runState == 0) errorReporter.setExitCode(ExitWarning);
 }
 
 void ExtractEngine::processArchive(ExtractOptions& options) {

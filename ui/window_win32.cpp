@@ -12,6 +12,7 @@
 #include "run/error.h"
 #include "run/hooks.h"
 #include "run/runrecord.h"
+#include "ui/prompts_win32.h"
 
 namespace {
 
@@ -75,6 +76,17 @@ class WindowInteraction final : public Interaction {
   void appendLogLine(bool isError, const char* text) override {
     writeStdout(isError, text);
     appendToTextWindow(isError, text);
+  }
+  bool askPassword(int purpose, const char* archiveName, char* password, int size) override {
+    return showPasswordPrompt(purpose, archiveName, password, size);
+  }
+  bool askNextVolume(char* name, int size) override {
+    (void)size;
+    return showNextVolumePrompt(name);
+  }
+  int askReplace(char* name, uint64_t newSize, uint32_t newTime, bool isFolder) override {
+    (void)isFolder;
+    return showReplacePrompt(name, newSize, newTime);
   }
   void pollMessages() override { ::pollMessages(); }
   void pumpOneMessage() override { ::pumpOneMessage(); }

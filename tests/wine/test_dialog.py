@@ -45,7 +45,9 @@ def can_make_immutable(path):
 
 
 @unittest.skipUnless(shutil.which("Xvfb") and os.path.exists(DRIVER), "needs Xvfb and zekdriver.exe")
-class DialogTest(WineTest):
+class DialogBase(WineTest):
+    """A display of its own for the class, programs started on it with a time
+    limit, and the driver."""
     @classmethod
     def setUpClass(cls):
         ensure_prefix()
@@ -103,6 +105,8 @@ class DialogTest(WineTest):
             o.write(ra.end_header())
         return out, data
 
+
+class DialogTest(DialogBase):
     # ---- silent modes ----
 
     def test_silent_mode_1_never_shows_a_window(self):
