@@ -57,6 +57,7 @@ class Recorder : public Interaction {
     return a;
   }
   bool askPassword(int, const char*, char* password, int size) override {
+    ++passwordQuestions;
     if (!passwordAnswer) return false;
     std::snprintf(password, static_cast<size_t>(size), "%s", passwordAnswer->c_str());
     return true;
@@ -67,6 +68,7 @@ class Recorder : public Interaction {
   std::vector<int> replaceAnswers;
   std::string renameTo;
   std::optional<std::string> passwordAnswer;
+  int passwordQuestions = 0;
 };
 
 // Each test starts from a clean run state in a scratch folder of its own.

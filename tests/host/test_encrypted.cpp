@@ -201,6 +201,33 @@ TEST_F(EncryptedTest, PaddedHeadersAndTheReservedSpaceException) {
   EXPECT_EQ(reader.blockEnd - start, 8 + ((headerSize + 15) & ~15u) + reader.fileHeader.packedSize64);
 }
 
+// Without a run password the first file asks; the typed password serves
+// every later file; a cancel ends the run as a user break with no file.
+TEST_F(EncryptedTest, TypedPasswordIsAskedOnceAndCancelIsAUserBreak) {
+  const Sealing s = {36, false};
+  ArchiveBuilder b(mainOf(s));
+  addEncrypted(b, "a.txt", "first file", s);
+  addEncrypted(b, "b.txt", "second file", s);
+  b.add(sealHeader(endHeaderBytes({}), s));
+
+  recorder.passwordAnswer = kPassword;
+  EXPECT_EQ(extract(b.out, ""), ExitSuccess);
+  EXPECT_EQ(recorder.passwordQuestions, 1);
+  EXPECT_EQ(readFile("out/b.txt"), bytesOf("second file"));
+  EXPECT_STREQ(sfxApp.settings.password, kPassword.c_str());  // kept for an elevated copy
+
+  fs::remove_all("out");
+  errorReporter.reset();
+  runRecord.enteredPassword[0] = 0;
+  sfxApp.settings.password[0] = 0;
+  recorder.passwordAnswer.reset();
+  recorder.passwordQuestions = 0;
+  EXPECT_EQ(extract(b.out, ""), ExitSuccess);  // the app turns the cancel into 255
+  EXPECT_EQ(runRecord.runState, 1);
+  EXPECT_EQ(recorder.passwordQuestions, 1);
+  EXPECT_EQ(files("out"), std::set<std::string>{});
+}
+
 // The script of an installer with encrypted headers is read with the
 // password given to the run (-p), without a prompt, and decrypted.
 TEST_F(EncryptedTest, RunPasswordOpensEncryptedHeadersAndScript) {

@@ -179,6 +179,8 @@ TEST_F(EngineTest, ExistingFilesFollowTheOverwriteSettings) {
       {"skip all", false, true, {}, "old", 0},
       {"answer yes", false, false, {1}, "new", 1},
       {"answer no to all", false, false, {6}, "old", 1},
+      {"rename cancelled, then no", false, false, {-4, 2}, "old", 2},
+      {"question not shown: kept, not asked again", false, false, {-1}, "old", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

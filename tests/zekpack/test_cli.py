@@ -8,6 +8,7 @@ import fcntl
 import json
 import os
 import pty
+import re
 import resource
 import select
 import shutil
@@ -156,6 +157,34 @@ class ZekpackTest(unittest.TestCase):
         code, out, err = run("create", "--no-module", *args, env=env)
         self.assertEqual(code, 0, err)
         return out, err
+
+    def on_tty(self, answers, *args, prompt=b"assword"):
+        """Runs zekpack with a terminal of its own as the controlling one,
+        typing each answer after its prompt; returns the exit code and what
+        the terminal showed."""
+        master, slave = pty.openpty()
+        p = subprocess.Popen([ZEKPACK, *args], stdin=slave, stdout=slave, stderr=slave, start_new_session=True,
+                             preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+        os.close(slave)
+        shown, pending = b"", list(answers)
+        while True:
+            # Never wait on a prompt nobody answers.
+            if not select.select([master], [], [], 60)[0]:
+                p.kill()
+                break
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            shown += chunk
+            # Typed only once the prompt is there: turning echo off flushes
+            # what was typed before.
+            while pending and len(re.findall(prompt, shown)) > len(answers) - len(pending):
+                os.write(master, pending.pop(0).encode() + b"\n")
+        os.close(master)
+        return p.wait(timeout=120), shown.decode("utf-8", "replace")
 
 
 class RoundTrip(ZekpackTest):
@@ -572,6 +601,25 @@ class Extract(ZekpackTest):
         with open(self.path("dest/a.txt"), "rb") as f:
             self.assertEqual(f.read(), b"new")
 
+    def test_replace_question_on_the_terminal(self):
+        for n in "abcd":
+            self.write("in/%s.txt" % n, b"new " + n.encode())
+        archive = self.path("q.zek")
+        self.create("-o", archive, "-C", self.path("in"), ".")
+        dest = self.path("dest")
+        for n in "abcd":
+            self.write("dest/%s.txt" % n, b"old")
+        # a: yes; b: rename, then an empty name asks again, then no; c:
+        # rename to sub/c2.txt; d: not understood, then cancel.
+        code, shown = self.on_tty(["y", "r", "", "n", "r", "sub/c2.txt", "what", "c"], "extract", archive,
+                                  "-C", dest, prompt=rb"ancel: |new name: ")
+        self.assertEqual(code, 255, shown)
+        self.assertIn("b.txt exists; replace it?", shown)
+        got = {os.path.relpath(os.path.join(r, f), dest): open(os.path.join(r, f), "rb").read()
+               for r, _, fs in os.walk(dest) for f in fs}
+        self.assertEqual(got, {"a.txt": b"new a", "b.txt": b"old", "c.txt": b"old", "sub/c2.txt": b"new c",
+                               "d.txt": b"old"})
+
 
 class Help(ZekpackTest):
     def test_help_and_version(self):
@@ -588,34 +636,6 @@ class Encryption(ZekpackTest):
 
     def password_file(self, text=None):
         return self.write("pw.txt", ((text or self.PASSWORD) + "\nsecond line ignored\n").encode())
-
-    def on_tty(self, answers, *args):
-        """Runs zekpack with a terminal of its own as the controlling one,
-        typing each answer after its prompt; returns the exit code and what
-        the terminal showed."""
-        master, slave = pty.openpty()
-        p = subprocess.Popen([ZEKPACK, *args], stdin=slave, stdout=slave, stderr=slave, start_new_session=True,
-                             preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
-        os.close(slave)
-        shown, pending = b"", list(answers)
-        while True:
-            # Never wait on a prompt nobody answers.
-            if not select.select([master], [], [], 60)[0]:
-                p.kill()
-                break
-            try:
-                chunk = os.read(master, 4096)
-            except OSError:
-                break
-            if not chunk:
-                break
-            shown += chunk
-            # Typed only once the prompt is there: turning echo off flushes
-            # what was typed before.
-            while pending and shown.count(b"assword") > len(answers) - len(pending):
-                os.write(master, pending.pop(0).encode() + b"\n")
-        os.close(master)
-        return p.wait(timeout=120), shown.decode("utf-8", "replace")
 
     def test_round_trip_for_both_key_versions_with_and_without_encrypted_headers(self):
         src = self.make_tree()

@@ -1,6 +1,8 @@
 // zekpack test and extract: the extraction engine with the console.
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "extract/engine.h"
 #include "pack/writer.h"
@@ -8,7 +10,9 @@
 #include "platform/os.h"
 #include "platform/text.h"
 #include "run/error.h"
+#include "run/runrecord.h"
 #include "tools/zekpack/inspect.h"
+#include "tools/zekpack/password.h"
 #include "tools/zekpack/sysfs.h"
 #include "tools/zekpack/tool.h"
 
@@ -39,6 +43,7 @@ class EngineConsole : public ConsoleInteraction {
   }
   int askReplace(char* name, uint64_t, uint32_t, bool isFolder) override {
     if (overwrite) return 3;  // yes to all
+    if (interactive) return askOnConsole(name);
     if (!isFolder) {
       progress.clear();
       warn("kept the existing " + ansiToUtf8(name) + " (give --overwrite to replace it)");
@@ -50,8 +55,45 @@ class EngineConsole : public ConsoleInteraction {
     ConsoleInteraction::endProcess(code);
   }
   ProgressLine progress;
+  bool interactive = false;  // a person at the terminal answers the questions
 
  private:
+  // The replace question on the terminal: the answers of the module's box.
+  int askOnConsole(char* name) {
+    progress.clear();
+    std::string shown = ansiToUtf8(name);
+#ifndef _WIN32
+    std::replace(shown.begin(), shown.end(), '\\', '/');
+#endif
+    for (;;) {
+      std::optional<std::string> answer =
+          askOnTerminal("zekpack: " + shown + " exists; replace it? [y]es, [n]o, [A]ll, [N]one, [r]ename, [c]ancel: ",
+                        true);
+      if (!answer) return 2;
+      const std::string& a = *answer;
+      if (a == "y" || a == "yes") return 1;
+      if (a == "n" || a == "no") return 2;
+      if (a == "A" || a == "all") return 3;
+      if (a == "N" || a == "none") return 6;
+      if (a == "c" || a == "cancel") return 5;
+      if (a == "r" || a == "rename") {
+        std::optional<std::string> typed = askOnTerminal("zekpack: new name: ", true);
+        if (!typed || typed->empty()) return -4;  // asked again
+        std::u16string wide;
+        std::vector<char> narrow(MaxPathSize);
+        if (zekw::utf8ToUtf16(*typed, &wide) && wide.size() < MaxPathSize &&
+            wideToAnsi(wide.c_str(), narrow.data(), MaxPathSize)) {
+#ifndef _WIN32
+          std::replace(narrow.begin(), narrow.end(), '/', '\\');
+#endif
+          copyBounded(name, narrow.data(), MaxPathSize);
+          return 4;
+        }
+        warn("cannot use the name '" + *typed + "'");
+      }
+    }
+  }
+
   uint64_t size_, done_ = 0;
   std::string current_;
 };
@@ -94,6 +136,7 @@ int runEngine(const ReadOptions& o, char command) {
   console.overwrite = o.overwrite;
   console.password = o.password;
   console.askWhenNeeded = o.askWhenNeeded;
+  console.interactive = command == 'X' && stdinIsTerminal() && stderrIsTerminal();
   setInteraction(&console);
   errorReporter.reset();
 
@@ -114,6 +157,10 @@ int runEngine(const ReadOptions& o, char command) {
   setInteraction(nullptr);
 
   int code = errorReporter.exitCode();
+  // A password question that got no answer stopped the run: with nobody
+  // to ask it is a warning (nothing done), a cancel at the terminal a user
+  // break.
+  if (code == ExitSuccess && runRecord.runState != 0) code = console.askedNobody ? ExitWarning : ExitUserBreak;
   if (code == ExitSuccess) {
     if (!o.quiet && stdoutIsTerminal())
       writeOut(std::string(command == 'T' ? "All OK: " : "Extracted ") + std::to_string(processed) +

@@ -37,9 +37,11 @@ void ConsoleInteraction::appendLogLine(bool isError, const char* text) {
 }
 
 bool ConsoleInteraction::askPassword(int purpose, const char* archiveName, char* out, int size) {
+  if (password.empty()) askedNobody = true;
   if (password.empty() && askWhenNeeded) {
     std::string what = purpose == 2 ? "the archive " : "";
     std::optional<std::string> typed = askOnTerminal("Password for " + what + ansiToUtf8(archiveName) + ": ");
+    askedNobody = !typed;
     if (typed && !typed->empty()) {
       // The core is built without exceptions: nothing may be thrown through it.
       try {

@@ -37,6 +37,7 @@ class ConsoleInteraction : public Interaction {
   bool verbose = false;
   bool overwrite = false;
   int errorLines = 0;
+  bool askedNobody = false;  // a password was needed and no one could be asked
 };
 
 // A narrow text of the core (ANSI code page) as UTF-8.

@@ -62,7 +62,7 @@ std::string ansiPassword(const std::string& utf8) {
   return out;
 }
 
-std::optional<std::string> askOnTerminal(const std::string& prompt) {
+std::optional<std::string> askOnTerminal(const std::string& prompt, bool echo) {
   std::string line;
 #ifdef _WIN32
   HANDLE in = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -74,13 +74,14 @@ std::optional<std::string> askOnTerminal(const std::string& prompt) {
     return std::nullopt;
   }
   writeErr(prompt);
-  SetConsoleMode(in, (mode | ENABLE_LINE_INPUT) & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
+  SetConsoleMode(in, echo ? mode | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT
+                          : (mode | ENABLE_LINE_INPUT) & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
   std::vector<wchar_t> buffer(1024);
   DWORD got = 0;
   bool ok = ReadConsoleW(in, buffer.data(), static_cast<DWORD>(buffer.size() - 1), &got, nullptr) != 0;
   SetConsoleMode(in, mode);
   CloseHandle(in);
-  writeErr("\n");
+  if (!echo) writeErr("\n");
   if (ok) {
     std::u16string wide(reinterpret_cast<const char16_t*>(buffer.data()), got);
     zekw::utf16ToUtf8(wide, &line);
@@ -96,7 +97,7 @@ std::optional<std::string> askOnTerminal(const std::string& prompt) {
     return std::nullopt;
   }
   termios quiet = saved;
-  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  if (!echo) quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   quiet.c_lflag |= ICANON | ECHONL;
   // Echo goes off before the prompt shows: what is typed after it must
   // never appear.

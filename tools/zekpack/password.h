@@ -20,8 +20,9 @@ std::string ansiPassword(const std::string& utf8);
 // new archive). Empty when the source names none.
 std::string readPassword(const PasswordSource& source, bool confirm);
 
-// Asks on the terminal without echo; nullopt when there is no terminal.
-std::optional<std::string> askOnTerminal(const std::string& prompt);
+// Asks on the terminal, without echo unless echo is set; nullopt when there
+// is no terminal.
+std::optional<std::string> askOnTerminal(const std::string& prompt, bool echo = false);
 
 // The error for a password given on the command line.
 [[noreturn]] void refuseCommandLinePassword();

@@ -35,6 +35,7 @@ std::string displayPath(const fs::path& path);
 fs::path selfPath();
 
 // Console output in UTF-8 (wide console output on Windows).
+bool stdinIsTerminal();
 bool stdoutIsTerminal();
 bool stderrIsTerminal();
 // The width of the terminal on the standard error (80 when unknown).
