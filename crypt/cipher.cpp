@@ -62,15 +62,37 @@ void deriveKey(const char* password, const uint8_t* salt, bool keepInput, uint8_
   Sha1 sha;
   sha.init();
   uint8_t digest[Sha1DigestSize];
+  constexpr uint32_t IvStep = KeyDerivationRounds / AesBlockSize;
+  // When the input stays as it is, the rounds between two IV bytes are fed
+  // in batches: the same bytes in the same order, in long runs that the
+  // hash takes straight from this buffer.
+  constexpr uint32_t Batch = 64;
+  // Only the round numbers change from one batch to the next.
+  uint8_t batch[Batch * (sizeof(input) + 3)];
+  const size_t row = size + 3;
+  if (keepInput)
+    for (uint32_t r = 0; r < Batch; ++r) std::memcpy(batch + r * row, input, size);
   for (uint32_t i = 0; i < KeyDerivationRounds; ++i) {
+    if (keepInput && i % IvStep != 0) {
+      uint32_t count = IvStep - i % IvStep < Batch ? IvStep - i % IvStep : Batch;
+      uint8_t* at = batch + size;
+      for (uint32_t r = i; r < i + count; ++r, at += row) {
+        at[0] = static_cast<uint8_t>(r);
+        at[1] = static_cast<uint8_t>(r >> 8);
+        at[2] = static_cast<uint8_t>(r >> 16);
+      }
+      sha.update(batch, count * row, true);
+      i += count - 1;
+      continue;
+    }
     sha.update(input, size, keepInput);
     uint8_t counter[3] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i >> 16)};
     sha.update(counter, 3, true);
-    if (i % (KeyDerivationRounds / AesBlockSize) == 0) {
+    if (i % IvStep == 0) {
       Sha1 copy = sha;
       copy.finish(digest);
       copy.wipe();
-      iv[i / (KeyDerivationRounds / AesBlockSize)] = digest[Sha1DigestSize - 1];
+      iv[i / IvStep] = digest[Sha1DigestSize - 1];
     }
   }
   sha.finish(digest);
@@ -81,6 +103,7 @@ void deriveKey(const char* password, const uint8_t* salt, bool keepInput, uint8_
   sha.wipe();
   wipeSecret(digest, sizeof(digest));
   wipeSecret(input, sizeof(input));
+  wipeSecret(batch, sizeof(batch));
   wipeSecret(wide, sizeof(wide));
 }
 

@@ -1,6 +1,10 @@
 #include "crypt/sha1.h"
 
 #include <cstring>
+#if defined(__i386__) || defined(__x86_64__)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
 
 #include "platform/secret.h"
 
@@ -75,6 +79,67 @@ void transform(uint32_t state[5], const uint8_t* block, uint8_t* writeBack) {
   for (int i = 0; i < 16; ++i) ring[i] = 0;
 }
 
+#if defined(__i386__) || defined(__x86_64__)
+// Processors with the SHA extensions run the 80 steps in 20 instructions of
+// four steps each; the message schedule stays in registers, so this form
+// serves only blocks whose schedule need not be written back.
+#define ZEK_SHA_TARGET __attribute__((target("sha,sse4.1")))
+
+ZEK_SHA_TARGET __attribute__((always_inline)) inline void scheduleAndRound(__m128i& abcd, __m128i& e, __m128i& saved, __m128i* m, int g,
+                                            int function) {
+  if (g > 0) e = _mm_sha1nexte_epu32(saved, m[g & 3]);
+  saved = abcd;
+  if (g >= 3 && g <= 18) m[(g + 1) & 3] = _mm_sha1msg2_epu32(m[(g + 1) & 3], m[g & 3]);
+  switch (function) {
+    case 0: abcd = _mm_sha1rnds4_epu32(abcd, e, 0); break;
+    case 1: abcd = _mm_sha1rnds4_epu32(abcd, e, 1); break;
+    case 2: abcd = _mm_sha1rnds4_epu32(abcd, e, 2); break;
+    default: abcd = _mm_sha1rnds4_epu32(abcd, e, 3); break;
+  }
+  if (g >= 1 && g <= 16) m[(g + 3) & 3] = _mm_sha1msg1_epu32(m[(g + 3) & 3], m[g & 3]);
+  if (g >= 2 && g <= 17) m[(g + 2) & 3] = _mm_xor_si128(m[(g + 2) & 3], m[g & 3]);
+}
+
+ZEK_SHA_TARGET void transformWithShaExtensions(uint32_t state[5], const uint8_t* block) {
+  const __m128i byteOrder = _mm_set_epi64x(0x0001020304050607LL, 0x08090A0B0C0D0E0FLL);
+  __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0x1B);
+  const __m128i abcdBefore = abcd;
+  const __m128i eBefore = _mm_set_epi32(static_cast<int>(state[4]), 0, 0, 0);
+  __m128i m[4];
+  for (int i = 0; i < 4; ++i)
+    m[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i)), byteOrder);
+  __m128i e = _mm_add_epi32(eBefore, m[0]);
+  __m128i saved = abcd;
+  // Unrolled, every index is a constant and the schedule stays in registers.
+#pragma GCC unroll 20
+  for (int g = 0; g < 20; ++g) scheduleAndRound(abcd, e, saved, m, g, g / 5);
+  e = _mm_sha1nexte_epu32(saved, eBefore);
+  abcd = _mm_shuffle_epi32(_mm_add_epi32(abcd, abcdBefore), 0x1B);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state), abcd);
+  state[4] = static_cast<uint32_t>(_mm_extract_epi32(e, 3));
+}
+
+bool hasShaExtensions() {
+  static int known = -1;
+  if (known < 0) {
+    unsigned a, b, c, d;
+    bool sse41 = __get_cpuid(1, &a, &b, &c, &d) && (c & (1u << 19)) != 0 && (c & (1u << 9)) != 0;
+    bool sha = __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & (1u << 29)) != 0;
+    known = sse41 && sha ? 1 : 0;
+  }
+  return known == 1;
+}
+
+void transformBlock(uint32_t state[5], const uint8_t* block) {
+  if (hasShaExtensions())
+    transformWithShaExtensions(state, block);
+  else
+    transform(state, block, nullptr);
+}
+#else
+void transformBlock(uint32_t state[5], const uint8_t* block) { transform(state, block, nullptr); }
+#endif
+
 }  // namespace
 
 void Sha1::init() {
@@ -93,8 +158,13 @@ void Sha1::update(uint8_t* data, size_t size, bool keepInput) {
   if (used + size >= 64) {
     i = 64 - used;
     std::memcpy(buffer + used, data, i);
-    transform(state, buffer, nullptr);
-    for (; i + 64 <= size; i += 64) transform(state, data + i, keepInput ? nullptr : data + i);
+    transformBlock(state, buffer);
+    for (; i + 64 <= size; i += 64) {
+      if (keepInput)
+        transformBlock(state, data + i);
+      else
+        transform(state, data + i, data + i);
+    }
     used = 0;
   }
   std::memcpy(buffer + used, data + i, size - i);
@@ -106,12 +176,12 @@ void Sha1::finish(uint8_t digest[Sha1DigestSize]) {
   buffer[used++] = 0x80;
   if (used > 56) {
     std::memset(buffer + used, 0, 64 - used);
-    transform(state, buffer, nullptr);
+    transformBlock(state, buffer);
     used = 0;
   }
   std::memset(buffer + used, 0, 56 - used);
   for (int i = 0; i < 8; ++i) buffer[56 + i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
-  transform(state, buffer, nullptr);
+  transformBlock(state, buffer);
   for (int i = 0; i < 5; ++i) {
     digest[4 * i] = static_cast<uint8_t>(state[i] >> 24);
     digest[4 * i + 1] = static_cast<uint8_t>(state[i] >> 16);
