@@ -6,6 +6,7 @@
 
 #include "app/install.h"
 #include "app/sfxapp.h"
+#include "app/shortcut.h"
 #include "app/startdialog.h"
 #include "crypt/cipher.h"
 #include "platform/secret.h"
@@ -40,6 +41,7 @@ void waitForProcess(void* process) {
   setInteraction(windowInteraction(showFinalState));
   errorReporter.reset();
   runRecord.passwordSetting = sfxApp.settings.password;
+  setShortcutHandler(makeShortcut);
   initDbcs();
   const char* commandLine = GetCommandLineA();
   if (commandLine != nullptr) {

@@ -52,6 +52,16 @@ class ScriptHost {
   virtual bool hideWindow(void* window) { (void)window; return false; }
   virtual void showWindow(void* window) { (void)window; }
   virtual void pause(int milliseconds) { (void)milliseconds; }
+  // Shortcuts: the path of a shell folder (by its id), one link file
+  // written by the shell's link object, and the shell told of a folder's
+  // new content.
+  virtual bool specialFolder(int id, char* out, int size) { (void)id, (void)out, (void)size; return false; }
+  virtual bool createShellLink(const char* target, const char* link, const char* description,
+                               const char* arguments, const char* icon) {
+    (void)target, (void)link, (void)description, (void)arguments, (void)icon;
+    return false;
+  }
+  virtual void folderChanged(const char* folder) { (void)folder; }
 };
 
 ScriptHost& scriptHost();

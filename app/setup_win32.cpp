@@ -7,6 +7,7 @@
 
 #include "app/script.h"
 #include "app/setup.h"
+#include "app/shortcut_win32.h"
 #include "app/sfxapp.h"
 #include "platform/text.h"
 
@@ -174,6 +175,17 @@ class Win32ScriptHost final : public ScriptHost {
   }
 
   void pause(int milliseconds) override { Sleep(static_cast<DWORD>(milliseconds)); }
+  bool specialFolder(int id, char* out, int size) override {
+    char path[MAX_PATH + 1];
+    if (!getSpecialFolder(path, id)) return false;
+    copyBounded(out, path, static_cast<size_t>(size));
+    return true;
+  }
+  bool createShellLink(const char* target, const char* link, const char* description, const char* arguments,
+                       const char* icon) override {
+    return ::createShellLink(target, link, description, arguments, icon);
+  }
+  void folderChanged(const char* folder) override { announceFolder(folder); }
 };
 
 Win32ScriptHost win32ScriptHost;

@@ -6,6 +6,7 @@
 
 #include "app/script.h"
 #include "app/setup.h"
+#include "app/shortcut.h"
 #include "platform/os.h"
 #include "support.h"
 
@@ -74,6 +75,27 @@ class FakeHost : public ScriptHost {
   void waitForProgram(void*) override { ++waits; }
   bool hideWindow(void*) override { return true; }
   void pause(int ms) override { pauses.push_back(ms); }
+  bool specialFolder(int id, char* out, int size) override {
+    auto it = folders.find(id);
+    if (it == folders.end()) return false;
+    std::snprintf(out, static_cast<size_t>(size), "%s", it->second.c_str());
+    return true;
+  }
+  bool createShellLink(const char* target, const char* link, const char* description, const char* arguments,
+                       const char* icon) override {
+    auto text = [](const char* p) { return p != nullptr ? std::string(p) : std::string("<none>"); };
+    links.push_back({target, link, text(description), text(arguments), text(icon)});
+    return true;
+  }
+  void folderChanged(const char* folder) override { announced.push_back(folder); }
+
+  struct Link {
+    std::string target, link, description, arguments, icon;
+    bool operator==(const Link&) const = default;
+  };
+  std::map<int, std::string> folders;
+  std::vector<Link> links;
+  std::vector<std::string> announced;
 
   struct Start {
     std::string file, parameters, verb;
@@ -579,4 +601,63 @@ TEST_F(ScriptTest, ShortcutFieldsAreHandedOn) {
   EXPECT_EQ(seen[0], (Lines{"D", "app.exe", "", "My App", "", "x"}));
 }
 
+// Targets are split where an existing file ends; links land in the chosen
+// shell folder with ".lnk" once; hostile folders and names make nothing.
+TEST_F(ScriptTest, ShortcutsFromTheScript) {
+  writeFile("My App/app.exe", bytesOf("x"));
+  writeFile("tool.exe", bytesOf("x"));
+  std::string cwd = fs::current_path().string();
+  for (char& c : cwd)
+    if (c == '/') c = '\\';
+  host.folders = {{FolderDesktop, "D:\\Desk"}, {FolderPrograms, "D:\\Start\\Programs"}};
+  struct Case {
+    const char* fields[6];
+    const char* target;
+    const char* link;
+    const char* description;
+    const char* arguments;
+  };
+  const Case cases[] = {
+      {{"D", "tool.exe", "", "", "", ""}, "tool.exe", "D:\\Desk\\tool.exe.lnk", "<none>", "<none>"},
+      {{"p", "My App\\app.exe", "My Tool", "Runs it", "My Tool.LNK", ""},
+       "My App\\app.exe", "D:\\Start\\Programs\\My Tool\\My Tool.LNK", "Runs it", "<none>"},
+      {{"D", "\"My App\\app.exe\" -x \"y z\"", "", "", "App.LNK", ""},
+       "My App\\app.exe", "D:\\Desk\\App.LNK", "<none>", " -x \"y z\""},
+      {{"D", "My App\\app.exe   --fast now", "", "", "fast", ""},
+       "My App\\app.exe", "D:\\Desk\\fast.lnk", "<none>", "--fast now"},
+      {{"D", "tool.exe/s", "", "", "slash", ""}, "tool.exe", "D:\\Desk\\slash.lnk", "<none>", "/s"},
+      {{"D", "missing.exe a b", "", "", "", ""}, "missing.exe a b", "D:\\Desk\\missing.exe a b.lnk", "<none>",
+       "<none>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fields[1]);
+    host.links.clear();
+    char fields[6][MaxLineSize];
+    for (int i = 0; i < 6; ++i) std::snprintf(fields[i], MaxLineSize, "%s", c.fields[i]);
+    makeShortcut(fields);
+    ASSERT_EQ(host.links.size(), 1u);
+    EXPECT_EQ(host.links[0], (FakeHost::Link{cwd + "\\" + c.target, c.link, c.description, c.arguments, "<none>"}));
+  }
+  EXPECT_EQ(host.announced.back(), "D:\\Desk\\");
+
+  // Nothing leaves the shell folder, and a folder that cannot be found
+  // makes no link.
+  const char* hostile[][6] = {
+      {"D", "tool.exe", "..\\..\\Windows", "", "", ""}, {"D", "tool.exe", "\\Windows", "", "", ""},
+      {"D", "tool.exe", "C:\\Windows", "", "", ""},      {"D", "tool.exe", "C:x", "", "", ""},
+      {"D", "tool.exe", "a\\...\\b", "", "", ""},         {"D", "tool.exe", "", "", "x.lnk:stream", ""},
+      {"D", "tool.exe", "", "", "..", ""},               {"D", "tool.exe", "new\nline", "", "", ""},
+      {"S", "tool.exe", "", "", "", ""},
+  };
+  host.links.clear();
+  for (auto& f : hostile) {
+    char fields[6][MaxLineSize];
+    for (int i = 0; i < 6; ++i) std::snprintf(fields[i], MaxLineSize, "%s", f[i]);
+    makeShortcut(fields);
+  }
+  EXPECT_TRUE(host.links.empty());
+  EXPECT_EQ(recorder.lines.size(), std::size(hostile));
+}
+
 }  // namespace
+

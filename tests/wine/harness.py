@@ -36,12 +36,27 @@ def wine_env(display=None):
 
 
 def ensure_prefix():
-    if os.path.exists(os.path.join(PREFIX, "system.reg")):
-        return
-    os.makedirs(PREFIX, exist_ok=True)
-    env = wine_env()
-    subprocess.run(["wineboot", "-i"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=180)
-    subprocess.run(["wineserver", "-w"], env=env, timeout=120)
+    if not os.path.exists(os.path.join(PREFIX, "system.reg")):
+        os.makedirs(PREFIX, exist_ok=True)
+        env = wine_env()
+        subprocess.run(["wineboot", "-i"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=180)
+        subprocess.run(["wineserver", "-w"], env=env, timeout=120)
+    # Wine links the user's shell folders (Desktop, Documents, ...) to the
+    # Linux home: the tests get folders of their own inside the prefix.
+    users = os.path.join(PREFIX, "drive_c", "users")
+    for user in os.listdir(users) if os.path.isdir(users) else []:
+        for name in os.listdir(os.path.join(users, user)):
+            folder = os.path.join(users, user, name)
+            if os.path.islink(folder):
+                os.unlink(folder)
+                os.makedirs(folder)
+
+
+def shell_folder(*parts):
+    """A folder of the prefix's user as Linux sees it (Desktop, AppData/...)."""
+    users = os.path.join(PREFIX, "drive_c", "users")
+    user = next(u for u in sorted(os.listdir(users)) if u != "Public")
+    return os.path.join(users, user, *parts)
 
 
 def to_windows(path):
