@@ -6,6 +6,7 @@
 #include "archive/reader.h"
 #include "platform/text.h"
 #include "run/error.h"
+#include "run/messages.h"
 #include "unpack/lzdecoder.h"
 
 namespace {
@@ -15,9 +16,10 @@ constexpr uint8_t StoredMethod = 0x30;
 constexpr uint8_t LastMethod = 0x35;
 constexpr uint8_t MaxUnpackVersion = 36;
 
+// Copies size stored bytes and reads on to the end of the packed data.
 void copyStored(DataChannel& channel, uint64_t size) {
   GrowArray<uint8_t> buffer(StoredCopyBuffer);
-  while (size > 0) {
+  for (;;) {
     int got = channel.readPacked(buffer.data(), static_cast<int>(StoredCopyBuffer));
     if (got <= 0) break;
     uint64_t n = static_cast<uint64_t>(got) < size ? static_cast<uint64_t>(got) : size;
@@ -44,15 +46,24 @@ void wideCommentToAnsi(GrowArray<uint8_t>& text) {
 
 }  // namespace
 
-bool loadBlockData(ArchiveReader& reader, GrowArray<uint8_t>* out, DiskFile* destination) {
+bool loadBlockData(ArchiveReader& reader, GrowArray<uint8_t>* out, DiskFile* destination, const char* password,
+                   const char* reportName) {
   FileHeader& h = reader.subHeader;
+  auto report = [&](int message) {
+    if (reportName != nullptr) reportError(reader.name(), getMessageText(message), reportName);
+  };
   if (reader.lastHeaderCrc != h.crc) {
+    report(MsgBlockHeaderCorrupt);
     errorReporter.setExitCode(ExitCrc);
     return false;
   }
-  if (h.unpackVersion > MaxUnpackVersion || h.method < StoredMethod || h.method > LastMethod) return false;
   // Older items have no cipher of their own: refused like an unknown method.
-  if ((h.flags & EncryptedData) && h.unpackVersion < MinEncryptedVersion) return false;
+  if (h.unpackVersion > MaxUnpackVersion || h.method < StoredMethod || h.method > LastMethod ||
+      ((h.flags & EncryptedData) && h.unpackVersion < MinEncryptedVersion)) {
+    report(MsgBlockUnknownMethod);
+    if (reportName != nullptr) errorReporter.setExitCode(ExitWarning);
+    return false;
+  }
   if (out != nullptr) out->resize(0);
   if (h.packedSize == 0 && (h.flags & SplitAfter) == 0) return true;
 
@@ -64,9 +75,11 @@ bool loadBlockData(ArchiveReader& reader, GrowArray<uint8_t>* out, DiskFile* des
     channel.setMemoryTarget(out->data(), h.unpackedSize);
   }
   if (h.flags & EncryptedData) {
-    const char* password = reader.password();
-    if (password[0] == 0) {
+    if (password == nullptr) password = reader.password();
+    if (password == nullptr || password[0] == 0) {
       if (out != nullptr) out->resize(0);
+      report(MsgWrongPassword);
+      if (reportName != nullptr) errorReporter.setExitCode(ExitWarning);
       return false;
     }
     channel.prepareDecryption(h.unpackVersion, password, (h.flags & HasSalt) ? h.salt : nullptr,
@@ -87,6 +100,7 @@ bool loadBlockData(ArchiveReader& reader, GrowArray<uint8_t>* out, DiskFile* des
   // Short data must never pass: the rest of the array would be whatever
   // the memory held before.
   if (~channel.unpackedCrc != h.fileCrc || channel.unpackedWritten != h.unpackedSize) {
+    report(MsgBlockCrcFailed);
     errorReporter.setExitCode(ExitCrc);
     if (out != nullptr) out->resize(0);
     return false;

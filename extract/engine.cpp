@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "archive/reader.h"
+#include "extract/ntfs.h"
 #include "extract/output.h"
 #include "platform/filesys.h"
 #include "platform/paths.h"
@@ -74,7 +75,10 @@ bool ExtractEngine::processHeader(ExtractOptions& options, ArchiveReader& reader
     case FileBlock:
       break;
     case SubBlock:
-      // Security and stream data for the last entry are not applied yet.
+      // Security and streams belong to the entry before, when its output
+      // is complete.
+      if (lastExtracted_)
+        applySubBlock(options, reader, outputName_, outputNameWide_[0] != 0 ? outputNameWide_ : nullptr, password_);
       reader.skipToNextBlock();
       return true;
     case EndArchiveBlock:

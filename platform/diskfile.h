@@ -29,6 +29,10 @@ class DiskFile {
   void preallocate(int64_t size);
   bool truncate();
   void setTimes(const FileStamp* modified, const FileStamp* created, const FileStamp* accessed);
+  // Puts back times as the system gave them (a file search's raw times).
+  void setRawTimes(os::FileTime created, os::FileTime accessed, os::FileTime modified) {
+    os::setFileTime(handle_, &created, &accessed, &modified);
+  }
   bool setAttributes(uint32_t attributes);
   bool isDevice() const;
 

@@ -112,3 +112,12 @@ bool moveFile(const char* from, const char* to);
 namespace os {
 bool setCurrentDirectory(const char* name, const wchar16* wideName);
 }  // namespace os
+
+namespace os {
+// NT security. info: owner 1, group 2, DACL 4, SACL 8; the descriptor is in
+// the self-relative form. False where the platform has no such security.
+bool setFileSecurity(const char* name, const wchar16* wideName, uint32_t info, const void* descriptor);
+// Asks for the security and restore privileges; true when the security
+// privilege (needed for the SACL) was granted.
+bool enableSecurityPrivileges();
+}  // namespace os

@@ -38,6 +38,11 @@ enum MessageId : int {
   MsgFilesNotCreated = 131,
   MsgFilesCorrupt = 132,
   MsgAllFiles = 133,
+  MsgBlockHeaderCorrupt = 1135,
+  MsgBlockUnknownMethod = 1136,
+  MsgBlockCrcFailed = 1137,
+  MsgSecurityRefused = 1138,
+  MsgBadStreamName = 1139,
 };
 
 // The string-table text (one of 8 rotating buffers); empty when missing.

@@ -604,3 +604,9 @@ bool setCurrentDirectory(const char* name, const wchar16* wideName) {
   return ::chdir(diskPath(name, wideName).c_str()) == 0 || fail();
 }
 }  // namespace os
+
+namespace os {
+// No NT security here.
+bool setFileSecurity(const char*, const wchar16*, uint32_t, const void*) { return false; }
+bool enableSecurityPrivileges() { return false; }
+}  // namespace os

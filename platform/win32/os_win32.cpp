@@ -286,3 +286,26 @@ bool setCurrentDirectory(const char* name, const wchar16* wideName) {
   return (useWide(wideName) ? SetCurrentDirectoryW(wide(wideName)) : SetCurrentDirectoryA(name)) != 0;
 }
 }  // namespace os
+
+namespace os {
+bool setFileSecurity(const char* name, const wchar16* wideName, uint32_t info, const void* descriptor) {
+  auto* sd = const_cast<void*>(descriptor);
+  return (useWide(wideName) ? SetFileSecurityW(wide(wideName), info, sd) : SetFileSecurityA(name, info, sd)) != 0;
+}
+
+bool enableSecurityPrivileges() {
+  HANDLE token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, &token)) return false;
+  TOKEN_PRIVILEGES privileges;
+  privileges.PrivilegeCount = 1;
+  privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+  bool securityHeld = false;
+  if (LookupPrivilegeValueA(nullptr, "SeSecurityPrivilege", &privileges.Privileges[0].Luid) &&
+      AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr) && GetLastError() == ERROR_SUCCESS)
+    securityHeld = true;
+  if (LookupPrivilegeValueA(nullptr, "SeRestorePrivilege", &privileges.Privileges[0].Luid))
+    AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr);
+  CloseHandle(token);
+  return securityHeld;
+}
+}  // namespace os

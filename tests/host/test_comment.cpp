@@ -186,4 +186,41 @@ TEST_F(CommentTest, NamedBlockDataGoesToAFile) {
   EXPECT_EQ(readFile(dir() / "stream.bin"), data);
 }
 
+// Stored data is read to its end: the file position follows the packed
+// data even when it holds more than the unpacked size.
+TEST_F(CommentTest, StoredBlockDataIsDrained) {
+  Bytes data = bytesOf("ten bytes!");
+  Bytes packed = data;
+  packed.resize(64, 'x');
+  FileSpec layout = subBlockSpec("ACL", data);
+  layout.packedSize = packed.size();
+  writeFile("a.bin", archiveWith(layout, packed));
+  ASSERT_TRUE(reader().open("a.bin", nullptr));
+  ASSERT_NE(reader().findNamedBlock("ACL"), 0u);
+  GrowArray<uint8_t> out;
+  ASSERT_TRUE(loadBlockData(reader(), &out, nullptr));
+  EXPECT_EQ(Bytes(out.data(), out.data() + out.size()), data);
+  EXPECT_EQ(static_cast<uint64_t>(reader().tell()), reader().blockEnd);
+}
+
+// Sub-blocks that cannot be used are reported under the entry's name when
+// a name is given, and fail without a word for the comment.
+TEST_F(CommentTest, BlockDataFailuresAreReportedForEntries) {
+  Bytes data = bytesOf("descriptor");
+  FileSpec bad = subBlockSpec("ACL", data);
+  bad.fileCrc ^= 1;
+  writeFile("a.bin", archiveWith(bad, data));
+  ASSERT_TRUE(reader().open("a.bin", nullptr));
+  ASSERT_NE(reader().findNamedBlock("ACL"), 0u);
+  GrowArray<uint8_t> out;
+  EXPECT_FALSE(loadBlockData(reader(), &out, nullptr));
+  EXPECT_TRUE(recorder.errors.empty());
+  reader().seek(0, SeekBegin);
+  ASSERT_NE(reader().findNamedBlock("ACL"), 0u);
+  EXPECT_FALSE(loadBlockData(reader(), &out, nullptr, nullptr, "a.txt"));
+  EXPECT_EQ(recorder.errors, std::vector<std::string>{"CRC failed in the data of a.txt"});
+  EXPECT_EQ(errorReporter.exitCode(), ExitCrc);
+}
+
 }  // namespace
+

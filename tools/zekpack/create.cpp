@@ -5,12 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
 #include <sstream>
 
 #include "archive/format.h"
+#include "extract/ntfs.h"
 #include "pack/encrypt.h"
 #include "pack/lzcompress.h"
 #include "pack/ppmstream.h"
@@ -521,6 +523,65 @@ struct Sealing {
   }
 };
 
+// NTFS data read before anything is written, and whether an entry took it.
+struct NtfsItem {
+  std::string entry, stream;
+  Bytes data;
+  bool used = false;
+};
+
+std::vector<NtfsItem> readNtfsData(const CreateOptions& options) {
+  std::vector<NtfsItem> items;
+  for (const CreateOptions::NtfsData& d : options.ntfs) {
+    NtfsItem item;
+    item.entry = d.entry;
+    std::replace(item.entry.begin(), item.entry.end(), '\\', '/');
+    while (item.entry.size() > 1 && item.entry.back() == '/') item.entry.pop_back();
+    item.stream = d.stream;
+    std::ifstream in(pathFromUtf8(d.file), std::ios::binary);
+    if (!in) throw ToolError(ToolFailed, "cannot open " + inQuotes(d.file) + ": " + errorText(errno));
+    item.data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (d.stream.empty()) {
+      if (!securityDescriptorIsValid(item.data.data(), item.data.size()))
+        throw ToolError(ToolUsage, inQuotes(d.file) + " is not a security descriptor in self-relative form");
+    } else {
+      std::u16string name;
+      if (!zekw::utf8ToUtf16(":" + d.stream, &name) ||
+          !streamNameIsValid(reinterpret_cast<const wchar16*>(name.data()), name.size()))
+        throw ToolError(ToolUsage, "the stream name " + inQuotes(d.stream) +
+                                       " is not valid (no separators, control characters or further colons)");
+    }
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+// The sub-blocks of one entry: stored, encrypted with the entry data.
+void writeNtfsData(Output& out, const Sealing& seal, std::vector<NtfsItem>& items, const std::string& entry) {
+  for (NtfsItem& item : items) {
+    if (item.entry != entry) continue;
+    item.used = true;
+    zekw::FileSpec layout = zekw::subBlockSpec(item.stream.empty() ? "ACL" : "STM", item.data);
+    if (!item.stream.empty()) {
+      std::u16string name;
+      zekw::utf8ToUtf16(":" + item.stream, &name);
+      for (char16_t unit : name) {
+        layout.subData.push_back(static_cast<uint8_t>(unit));
+        layout.subData.push_back(static_cast<uint8_t>(unit >> 8));
+      }
+    }
+    Bytes packed = item.data;
+    if (seal.on() && !item.data.empty()) {
+      seal.mark(layout);
+      layout.unpackVersion = seal.version;
+      packed = zekw::encryptData(item.data, seal.password, seal.dataSalt, seal.keepInput);
+      layout.packedSize = packed.size();
+    }
+    out.write(seal.header(zekw::fileHeaderBytes(layout)));
+    out.write(packed);
+  }
+}
+
 }  // namespace
 
 std::string defaultModule() {
@@ -564,6 +625,7 @@ int runCreate(const CreateOptions& options) {
       warn("no module found next to zekpack; writing a plain archive (give --module FILE or --no-module)");
   }
   Bytes moduleData = module.empty() ? Bytes{} : moduleBytes(module);
+  std::vector<NtfsItem> ntfs = readNtfsData(options);
   std::optional<Bytes> script;
   if (options.script) script = scriptBytes(*options.script, options.scriptUtf16);
 
@@ -666,6 +728,7 @@ int runCreate(const CreateOptions& options) {
     if (folder) {
       ++folders;
       out.write(seal.header(zekw::fileHeaderBytes(layout)));
+      writeNtfsData(out, seal, ntfs, e.name);
       continue;
     }
     // An empty file has no data to hide, and none that could tell a wrong
@@ -700,7 +763,10 @@ int runCreate(const CreateOptions& options) {
     if (header.size() != placeholder.size())
       throw ToolError(ToolFailed, "the packed data of " + inQuotes(e.source) + " is too large for its header");
     out.rewrite(headerAt, header);
+    writeNtfsData(out, seal, ntfs, e.name);
   }
+  for (const NtfsItem& item : ntfs)
+    if (!item.used) throw ToolError(ToolUsage, "no entry " + inQuotes(item.entry) + " for its NTFS data");
   out.write(seal.header(zekw::endHeaderBytes({})));
   uint64_t total = out.position();
   out.commit();

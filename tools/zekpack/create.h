@@ -34,6 +34,14 @@ struct CreateOptions {
   std::string password;              // ANSI; empty: no encryption
   bool encryptHeaders = false;       // names, sizes and the script too
   uint8_t cryptVersion = 36;         // key derivation: 36 (newer) or 29
+  // NTFS data after an entry: its security descriptor (stream empty) or an
+  // alternate stream, taken from a file.
+  struct NtfsData {
+    std::string entry;   // the entry's name in the archive, "/" between folders
+    std::string stream;  // the stream's name without its colon; empty: security
+    std::string file;    // where the data comes from
+  };
+  std::vector<NtfsData> ntfs;
 };
 
 // Throws ToolError on bad input; returns the exit code.

@@ -219,7 +219,18 @@ int runList(const ReadOptions& options) {
         out += "Script: " + std::to_string(s.unpackedSize64) + " bytes, " + ((s.attributes & 1) ? "UTF-16" : "ANSI") +
                "\n";
       } else if (options.verbose) {
-        rows += "  [" + std::string(s.name) + " sub-block, " + std::to_string(s.unpackedSize64) + " bytes]\n";
+        std::string what = std::string(s.name) + " sub-block";
+        if (std::strcmp(s.name, "ACL") == 0) what = "security descriptor";
+        if (std::strcmp(s.name, "STM") == 0) {
+          std::u16string stream;
+          for (size_t i = 0; i + 1 < s.blockData.size(); i += 2)
+            stream += static_cast<char16_t>(s.blockData[i] | s.blockData[i + 1] << 8);
+          std::string utf8;
+          zekw::utf16ToUtf8(stream, &utf8);
+          what = "stream " + utf8;
+        }
+        rows += "       " + what + ", " + std::to_string(s.unpackedSize64) + " bytes" +
+                ((s.flags & EncryptedData) ? ", encrypted" : "") + "\n";
       }
     } else if (type == FileBlock) {
       FileHeader& h = reader.fileHeader;

@@ -74,6 +74,11 @@ const char* const kCreateUsage =
     "      --ppm-memory MB    the PPM model's memory, 1 to 256 MB; the installer\n"
     "                         needs that much to unpack; the default grows with\n"
     "                         the data up to 64 MB\n"
+    "      --acl ENTRY=FILE   give the entry (its name in the archive) the security\n"
+    "                         descriptor in FILE (self-relative, binary); the\n"
+    "                         installer applies it on NTFS\n"
+    "      --stream ENTRY:NAME=FILE  add the alternate data stream NAME with the\n"
+    "                         content of FILE to the entry\n"
     "      --name-form FORM   non-ASCII names as 'utf8' (default) or 'dual'\n"
     "      --times LIST       the times to store, to 100 ns: modified (always),\n"
     "                         created, accessed or all, separated by commas; the\n"
@@ -268,6 +273,19 @@ int commandCreate(const std::vector<std::string>& args) {
     if (v == "utf8") o.nameForm = zekw::NameForm::Utf8;
     else if (v == "dual") o.nameForm = zekw::NameForm::Dual;
     else throw ToolError(ToolUsage, "--name-form takes 'utf8' or 'dual', not '" + v + "'");
+  });
+  p.add("", "--acl", true, [&](const std::string& v) {
+    size_t eq = v.find('=');
+    if (eq == std::string::npos || eq == 0 || eq + 1 == v.size())
+      throw ToolError(ToolUsage, "--acl takes ENTRY=FILE (a security descriptor in self-relative form)");
+    o.ntfs.push_back({v.substr(0, eq), "", v.substr(eq + 1)});
+  });
+  p.add("", "--stream", true, [&](const std::string& v) {
+    size_t eq = v.find('=');
+    size_t colon = eq == std::string::npos ? std::string::npos : v.rfind(':', eq);
+    if (colon == std::string::npos || colon == 0 || colon + 1 == eq || eq + 1 == v.size())
+      throw ToolError(ToolUsage, "--stream takes ENTRY:NAME=FILE");
+    o.ntfs.push_back({v.substr(0, colon), v.substr(colon + 1, eq - colon - 1), v.substr(eq + 1)});
   });
   p.add("", "--times", true, [&](const std::string& v) { o.times = parseTimes(v); });
   p.add("", "--timestamp", true, [&](const std::string& v) { o.pinnedTime = parseSeconds(v, "--timestamp"); });
