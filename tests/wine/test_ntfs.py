@@ -3,12 +3,13 @@ Wine keeps a stream as a file named "name:stream" beside its file, and
 turns a descriptor's DACL into the file's Unix permissions: the tests check
 the data arrives there, the main file keeps its times and attributes, and
 damaged or undecryptable sub-blocks are reported with their exit code."""
+import json
 import os
 import stat
 import struct
 import unittest
 
-from harness import WineTest, run_exe, to_windows
+from harness import MODULE, WineTest, run_exe, to_windows, zekpack
 
 ZONE = b"[ZoneTransfer]\r\nZoneId=3\r\n"
 
@@ -72,6 +73,18 @@ class NtfsData(WineTest):
         r = run_exe(exe, "-s1", "-d" + to_windows(self.path("dest")), "-pstream secret", timeout=60)
         self.assertEqual(r.code, 0, r.stdout + r.stderr)
         self.assertEqual(self.read("dest", "a.txt:Zone.Identifier"), ZONE)
+
+    def test_zekpack_exe_stores_a_files_own_security(self):
+        # Wine gives every file a descriptor made from its Unix permissions;
+        # it lists no alternate streams.
+        src = self.make_tree({"a.txt": "data"})
+        archive = self.path("own.zek")
+        zekpack_exe = os.path.join(os.path.dirname(MODULE), "zekpack.exe")
+        r = run_exe(zekpack_exe, "create", "--no-module", "--ntfs", "-o", to_windows(archive),
+                    to_windows(os.path.join(src, "a.txt")), timeout=60)
+        self.assertEqual(r.code, 0, r.stdout + r.stderr)
+        listing = json.loads(zekpack("list", "--json", archive).stdout)
+        self.assertEqual([(e["type"], e.get("name")) for e in listing["entries"]], [("file", "a.txt"), ("sub", "ACL")])
 
 
 if __name__ == "__main__":

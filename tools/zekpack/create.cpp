@@ -530,8 +530,26 @@ struct NtfsItem {
   bool used = false;
 };
 
-std::vector<NtfsItem> readNtfsData(const CreateOptions& options) {
+std::vector<NtfsItem> readNtfsData(const CreateOptions& options, const std::vector<Entry>& entries) {
   std::vector<NtfsItem> items;
+  if (options.ntfsFromFiles && !hasOwnNtfsData())
+    warn("--ntfs: this system keeps no NTFS security or streams to read (zekpack.exe on Windows does)");
+  for (const Entry& e : options.ntfsFromFiles && hasOwnNtfsData() ? entries : std::vector<Entry>{}) {
+    std::string error;
+    OwnNtfsData own = readOwnNtfsData(e.source, &error);
+    if (!error.empty()) warn(error);
+    if (!own.security.empty() && securityDescriptorIsValid(own.security.data(), own.security.size()))
+      items.push_back({e.name, "", Bytes(own.security.begin(), own.security.end()), false});
+    for (auto& [stream, content] : own.streams) {
+      std::u16string name;
+      if (!zekw::utf8ToUtf16(":" + stream, &name) ||
+          !streamNameIsValid(reinterpret_cast<const wchar16*>(name.data()), name.size())) {
+        warn("skipped the stream " + inQuotes(stream) + " of " + e.name + ": its name cannot be stored");
+        continue;
+      }
+      items.push_back({e.name, stream, Bytes(content.begin(), content.end()), false});
+    }
+  }
   for (const CreateOptions::NtfsData& d : options.ntfs) {
     NtfsItem item;
     item.entry = d.entry;
@@ -625,7 +643,7 @@ int runCreate(const CreateOptions& options) {
       warn("no module found next to zekpack; writing a plain archive (give --module FILE or --no-module)");
   }
   Bytes moduleData = module.empty() ? Bytes{} : moduleBytes(module);
-  std::vector<NtfsItem> ntfs = readNtfsData(options);
+  std::vector<NtfsItem> ntfs = readNtfsData(options, entries);
   std::optional<Bytes> script;
   if (options.script) script = scriptBytes(*options.script, options.scriptUtf16);
 

@@ -42,6 +42,7 @@ struct CreateOptions {
     std::string file;    // where the data comes from
   };
   std::vector<NtfsData> ntfs;
+  bool ntfsFromFiles = false;  // --ntfs: each file's own security and streams
 };
 
 // Throws ToolError on bad input; returns the exit code.

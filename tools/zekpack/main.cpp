@@ -79,6 +79,8 @@ const char* const kCreateUsage =
     "                         installer applies it on NTFS\n"
     "      --stream ENTRY:NAME=FILE  add the alternate data stream NAME with the\n"
     "                         content of FILE to the entry\n"
+    "      --ntfs             store each file's own security descriptor and\n"
+    "                         alternate streams (zekpack.exe on Windows)\n"
     "      --name-form FORM   non-ASCII names as 'utf8' (default) or 'dual'\n"
     "      --times LIST       the times to store, to 100 ns: modified (always),\n"
     "                         created, accessed or all, separated by commas; the\n"
@@ -287,6 +289,7 @@ int commandCreate(const std::vector<std::string>& args) {
       throw ToolError(ToolUsage, "--stream takes ENTRY:NAME=FILE");
     o.ntfs.push_back({v.substr(0, colon), v.substr(colon + 1, eq - colon - 1), v.substr(eq + 1)});
   });
+  p.add("", "--ntfs", false, [&](const std::string&) { o.ntfsFromFiles = true; });
   p.add("", "--times", true, [&](const std::string& v) { o.times = parseTimes(v); });
   p.add("", "--timestamp", true, [&](const std::string& v) { o.pinnedTime = parseSeconds(v, "--timestamp"); });
   p.add("-v", "--verbose", false, [&](const std::string&) { o.verbose = true; });

@@ -210,4 +210,77 @@ void writeTo(FILE* stream, const std::string& utf8) {
 void writeOut(const std::string& utf8) { writeTo(stdout, utf8); }
 void writeErr(const std::string& utf8) { writeTo(stderr, utf8); }
 
+#ifdef _WIN32
+namespace {
+
+// The stream search exists from Windows Vista on: looked up, not linked.
+struct StreamFound {
+  LARGE_INTEGER size;
+  WCHAR name[MAX_PATH + 36];
+};
+using FindFirstStream = HANDLE(WINAPI*)(LPCWSTR, int, void*, DWORD);
+using FindNextStream = BOOL(WINAPI*)(HANDLE, void*);
+
+bool readWhole(const std::wstring& name, std::vector<uint8_t>* out) {
+  HANDLE h = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  out->clear();
+  uint8_t buffer[65536];
+  DWORD got = 0;
+  bool ok = true;
+  while ((ok = ReadFile(h, buffer, sizeof(buffer), &got, nullptr) != 0) && got > 0)
+    out->insert(out->end(), buffer, buffer + got);
+  CloseHandle(h);
+  return ok;
+}
+
+}  // namespace
+
+bool hasOwnNtfsData() { return true; }
+
+OwnNtfsData readOwnNtfsData(const fs::path& path, std::string* error) {
+  OwnNtfsData data;
+  const SECURITY_INFORMATION what = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  DWORD need = 0;
+  GetFileSecurityW(path.c_str(), what, nullptr, 0, &need);
+  if (need > 0) {
+    data.security.resize(need);
+    if (!GetFileSecurityW(path.c_str(), what, data.security.data(), need, &need)) {
+      *error = "cannot read the security of " + displayPath(path) + ": " + errorText(static_cast<int>(GetLastError()));
+      data.security.clear();
+    }
+  }
+  HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  auto first = reinterpret_cast<FindFirstStream>(
+      reinterpret_cast<void*>(kernel != nullptr ? GetProcAddress(kernel, "FindFirstStreamW") : nullptr));
+  auto next = reinterpret_cast<FindNextStream>(
+      reinterpret_cast<void*>(kernel != nullptr ? GetProcAddress(kernel, "FindNextStreamW") : nullptr));
+  if (first == nullptr || next == nullptr) return data;
+  StreamFound found;
+  HANDLE search = first(path.c_str(), 0, &found, 0);
+  if (search == INVALID_HANDLE_VALUE) return data;
+  do {
+    std::wstring name = found.name;  // ":name:$DATA"
+    const std::wstring type = L":$DATA";
+    if (name.size() <= type.size() + 1 || name.compare(name.size() - type.size(), type.size(), type) != 0) continue;
+    std::wstring bare = name.substr(1, name.size() - type.size() - 1);
+    std::vector<uint8_t> content;
+    if (!readWhole(path.wstring() + L":" + bare, &content)) {
+      *error = "cannot read a stream of " + displayPath(path);
+      continue;
+    }
+    std::string utf8;
+    zekw::utf16ToUtf8(std::u16string(bare.begin(), bare.end()), &utf8);
+    data.streams.emplace_back(utf8, std::move(content));
+  } while (next(search, &found));
+  FindClose(search);
+  return data;
+}
+#else
+bool hasOwnNtfsData() { return false; }
+OwnNtfsData readOwnNtfsData(const fs::path&, std::string*) { return {}; }
+#endif
+
 }  // namespace zekpack
+

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace zekpack {
 
@@ -45,5 +47,16 @@ void writeErr(const std::string& utf8);
 
 // A system error number as text.
 std::string errorText(int code);
+
+// A file's own NTFS data: its security descriptor (self-relative) and its
+// alternate data streams (names without the colons and the stream type).
+// Empty where the system has none (on Linux always).
+struct OwnNtfsData {
+  std::vector<uint8_t> security;
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> streams;
+};
+OwnNtfsData readOwnNtfsData(const fs::path& path, std::string* error);
+// Whether this system keeps NTFS data that readOwnNtfsData can read.
+bool hasOwnNtfsData();
 
 }  // namespace zekpack
