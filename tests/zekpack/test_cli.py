@@ -601,6 +601,19 @@ class Extract(ZekpackTest):
         with open(self.path("dest/a.txt"), "rb") as f:
             self.assertEqual(f.read(), b"new")
 
+    def test_control_characters_in_names_are_shown_escaped(self):
+        # A newline would forge a row of the listing; ESC would reach the terminal.
+        self.write("in/evil\nnew row\x1b[31m.txt", b"x")
+        archive = self.path("c.zek")
+        self.create("-o", archive, "-C", self.path("in"), ".")
+        rc, out, err = run("list", archive)
+        self.assertEqual(rc, 0, err)
+        self.assertIn("evil\\x0anew row\\x1b[31m.txt", out)
+        self.assertNotIn("\x1b", out)
+        self.assertEqual(json.loads(run("list", "--json", archive)[1])["entries"][0]["name"], "evil\nnew row\x1b[31m.txt")
+        rc, _, err = run("test", "-v", archive)
+        self.assertNotIn("\x1b", err)
+
     def test_replace_question_on_the_terminal(self):
         for n in "abcd":
             self.write("in/%s.txt" % n, b"new " + n.encode())
@@ -615,8 +628,11 @@ class Extract(ZekpackTest):
                                   "-C", dest, prompt=rb"ancel: |new name: ")
         self.assertEqual(code, 255, shown)
         self.assertIn("b.txt exists; replace it?", shown)
-        got = {os.path.relpath(os.path.join(r, f), dest): open(os.path.join(r, f), "rb").read()
-               for r, _, fs in os.walk(dest) for f in fs}
+        got = {}
+        for r, _, fs in os.walk(dest):
+            for f in fs:
+                with open(os.path.join(r, f), "rb") as handle:
+                    got[os.path.relpath(os.path.join(r, f), dest)] = handle.read()
         self.assertEqual(got, {"a.txt": b"new a", "b.txt": b"old", "c.txt": b"old", "sub/c2.txt": b"new c",
                                "d.txt": b"old"})
 

@@ -42,7 +42,7 @@ constexpr uint64_t kMaxModuleSize = 0x80000 - 16;
 constexpr uint64_t kLargeFrom = 0xFFFF0000u;
 constexpr uint8_t kStoredVersion = 20;
 
-std::string inQuotes(const std::string& s) { return "'" + s + "'"; }
+std::string inQuotes(const std::string& s) { return "'" + printable(s) + "'"; }
 std::string inQuotes(const fs::path& p) { return inQuotes(displayPath(p)); }
 
 // ---- collecting ----
@@ -741,7 +741,7 @@ int runCreate(const CreateOptions& options) {
 
     if (options.verbose) {
       progress.clear();
-      writeOut(e.name + (folder ? "/" : "") + "\n");
+      writeOut(printable(e.name) + (folder ? "/" : "") + "\n");
     }
     if (folder) {
       ++folders;

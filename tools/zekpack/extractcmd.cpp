@@ -30,7 +30,7 @@ class EngineConsole : public ConsoleInteraction {
       progress.clear();
       ConsoleInteraction::appendLogLine(isError, text);
     } else {
-      current_ = ansiToUtf8(text);
+      current_ = printable(ansiToUtf8(text));
 #ifndef _WIN32
       std::replace(current_.begin(), current_.end(), '\\', '/');  // names as list shows them
 #endif
@@ -46,7 +46,7 @@ class EngineConsole : public ConsoleInteraction {
     if (interactive) return askOnConsole(name);
     if (!isFolder) {
       progress.clear();
-      warn("kept the existing " + ansiToUtf8(name) + " (give --overwrite to replace it)");
+      warn("kept the existing " + printable(ansiToUtf8(name)) + " (give --overwrite to replace it)");
     }
     return 2;
   }
@@ -61,7 +61,7 @@ class EngineConsole : public ConsoleInteraction {
   // The replace question on the terminal: the answers of the module's box.
   int askOnConsole(char* name) {
     progress.clear();
-    std::string shown = ansiToUtf8(name);
+    std::string shown = printable(ansiToUtf8(name));
 #ifndef _WIN32
     std::replace(shown.begin(), shown.end(), '\\', '/');
 #endif

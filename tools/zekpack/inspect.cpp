@@ -30,9 +30,9 @@ std::string ansiToUtf8(const char* text) {
 void ConsoleInteraction::appendLogLine(bool isError, const char* text) {
   if (isError) {
     ++errorLines;
-    writeErr("zekpack: " + ansiToUtf8(text) + "\n");
+    writeErr("zekpack: " + printable(ansiToUtf8(text)) + "\n");
   } else if (verbose) {
-    writeOut(ansiToUtf8(text) + "\n");
+    writeOut(printable(ansiToUtf8(text)) + "\n");
   }
 }
 
@@ -219,7 +219,7 @@ int runList(const ReadOptions& options) {
         out += "Script: " + std::to_string(s.unpackedSize64) + " bytes, " + ((s.attributes & 1) ? "UTF-16" : "ANSI") +
                "\n";
       } else if (options.verbose) {
-        std::string what = std::string(s.name) + " sub-block";
+        std::string what = printable(s.name) + " sub-block";
         if (std::strcmp(s.name, "ACL") == 0) what = "security descriptor";
         if (std::strcmp(s.name, "STM") == 0) {
           std::u16string stream;
@@ -227,7 +227,7 @@ int runList(const ReadOptions& options) {
             stream += static_cast<char16_t>(s.blockData[i] | s.blockData[i + 1] << 8);
           std::string utf8;
           zekw::utf16ToUtf8(stream, &utf8);
-          what = "stream " + utf8;
+          what = "stream " + printable(utf8);
         }
         rows += "       " + what + ", " + std::to_string(s.unpackedSize64) + " bytes" +
                 ((s.flags & EncryptedData) ? ", encrypted" : "") + "\n";
@@ -258,7 +258,7 @@ int runList(const ReadOptions& options) {
       } else {
         std::string size = folder ? "" : std::to_string(h.unpackedSize64);
         rows += attributeText(attributes, folder) + "  " + padLeft(size, 12) + "  " + stampText(h.modified) + "  " +
-                entry + (folder ? kFolderMark : "") + "\n";
+                printable(entry) + (folder ? kFolderMark : "") + "\n";
         if (options.verbose) {
           rows += "       packed " + std::to_string(h.packedSize64) + ", method " +
                   std::to_string(h.method - 0x30) + ", version " + std::to_string(h.unpackVersion / 10) + "." +

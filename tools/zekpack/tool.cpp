@@ -90,6 +90,29 @@ std::string progressText(uint64_t done, uint64_t total, double seconds, const st
 
 void warn(const std::string& message) { writeErr("zekpack: warning: " + message + "\n"); }
 
+std::string printable(const std::string& utf8) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(utf8.size());
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    auto c = static_cast<unsigned char>(utf8[i]);
+    if (c < 0x20 || c == 0x7F) {
+      out += "\\x";
+      out += digits[c >> 4];
+      out += digits[c & 15];
+    } else if (c == 0xC2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(utf8[i + 1]) <= 0x9F) {
+      auto unit = static_cast<unsigned char>(utf8[++i]);
+      out += "\\u00";
+      out += digits[unit >> 4];
+      out += digits[unit & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 ProgressLine::ProgressLine(bool enabled) : enabled_(enabled), start_(std::chrono::steady_clock::now()) {
   // One column short of the terminal, so the cursor never wraps to a new line.
   if (enabled_) width_ = terminalColumns() - 1;
@@ -101,7 +124,7 @@ void ProgressLine::show(uint64_t done, uint64_t total, const std::string& name, 
   if (!force && shown_ != 0 && now - last_ < std::chrono::milliseconds(100)) return;
   last_ = now;
   double seconds = std::chrono::duration<double>(now - start_).count();
-  std::string text = progressText(done, total, seconds, name, width_);
+  std::string text = progressText(done, total, seconds, printable(name), width_);
   size_t width = codePoints(text);
   std::string line = "\r" + text;
   if (width < shown_) line += std::string(shown_ - width, ' ');

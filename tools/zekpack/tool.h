@@ -20,6 +20,11 @@ struct ToolError : std::runtime_error {
 
 void warn(const std::string& message);
 
+// Text for a terminal: control characters (C0, DEL and C1) as \xNN or
+// \uNNNN, so that a name can neither start a new line nor send escape
+// sequences. JSON output escapes on its own.
+std::string printable(const std::string& utf8);
+
 // The progress display on a terminal, one line on the standard error: bytes
 // done of the total, a bar, the throughput and the time left, then the
 // current name where there is room. Redrawn at most ten times a second,
