@@ -201,6 +201,14 @@ ExtractEngine::EntryStep ExtractEngine::prepareEntry(ArchiveReader& reader, Entr
 // archive, so that the entries after it can be.
 void ExtractEngine::openOutput(ArchiveReader& reader, Entry& entry, DiskFile& output) {
   const FileHeader& h = reader.fileHeader;
+  // The archive being read is never an output: replacing it would cut off
+  // the entries after this one.
+  if (entry.extract && !entry.testOnly &&
+      reader.isSameFileAs(outputName_, outputNameWide_[0] != 0 ? outputNameWide_ : nullptr)) {
+    errorReporter.setExitCode(ExitCreate);
+    errorReporter.reportCreateError(outputName_);
+    entry.extract = false;
+  }
   if (entry.extract && !entry.testOnly) {
     bool declined = false;
     if (!createOutputFile(&output, outputName_, outputNameWide_, h.dosTime, h.unpackedSize64, &declined)) {

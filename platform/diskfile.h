@@ -37,6 +37,10 @@ class DiskFile {
   bool isDevice() const;
 
   bool isOpen() const { return handle_ != os::InvalidHandle; }
+  // Whether the name leads to this open file.
+  bool isSameFileAs(const char* name, const wchar16* wideName) const {
+    return isOpen() && os::isSameFile(handle_, name, wideName);
+  }
   const char* name() const { return name_; }
   const wchar16* wideName() const { return wideName_; }
   uint32_t closeSerial() const { return closeSerial_; }

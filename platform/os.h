@@ -121,3 +121,9 @@ bool setFileSecurity(const char* name, const wchar16* wideName, uint32_t info, c
 // privilege (needed for the SACL) was granted.
 bool enableSecurityPrivileges();
 }  // namespace os
+
+namespace os {
+// Whether the name leads to the open file (the same file, by identity, not
+// by name).
+bool isSameFile(Handle h, const char* name, const wchar16* wideName);
+}  // namespace os

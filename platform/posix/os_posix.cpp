@@ -610,3 +610,11 @@ namespace os {
 bool setFileSecurity(const char*, const wchar16*, uint32_t, const void*) { return false; }
 bool enableSecurityPrivileges() { return false; }
 }  // namespace os
+
+namespace os {
+bool isSameFile(Handle h, const char* name, const wchar16* wideName) {
+  struct stat open, named;
+  return fstat(fdOf(h), &open) == 0 && ::stat(diskPath(name, wideName).c_str(), &named) == 0 &&
+         open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+}  // namespace os

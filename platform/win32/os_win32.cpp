@@ -309,3 +309,20 @@ bool enableSecurityPrivileges() {
   return securityHeld;
 }
 }  // namespace os
+
+namespace os {
+bool isSameFile(Handle h, const char* name, const wchar16* wideName) {
+  BY_HANDLE_FILE_INFORMATION open, named;
+  if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(h), &open)) return false;
+  HANDLE other = useWide(wideName)
+                     ? CreateFileW(wide(wideName), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)
+                     : CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (other == INVALID_HANDLE_VALUE) return false;
+  bool same = GetFileInformationByHandle(other, &named) && open.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
+              open.nFileIndexHigh == named.nFileIndexHigh && open.nFileIndexLow == named.nFileIndexLow;
+  CloseHandle(other);
+  return same;
+}
+}  // namespace os

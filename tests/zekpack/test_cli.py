@@ -601,6 +601,22 @@ class Extract(ZekpackTest):
         with open(self.path("dest/a.txt"), "rb") as f:
             self.assertEqual(f.read(), b"new")
 
+    def test_the_archive_being_read_is_never_an_output(self):
+        self.write("in/arc.zek", b"inner")
+        self.write("in/z.txt", b"after")
+        archive = self.path("out", "arc.zek")
+        os.makedirs(self.path("out"))
+        self.create("-o", archive, "-C", self.path("in"), ".")
+        with open(archive, "rb") as f:
+            before = f.read()
+        rc, _, err = run("extract", archive, "-C", self.path("out"), "--overwrite")
+        self.assertEqual(rc, 9, err)
+        self.assertIn("Cannot create arc.zek", err)
+        with open(archive, "rb") as f:
+            self.assertEqual(f.read(), before)
+        with open(self.path("out", "z.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"after")
+
     def test_control_characters_in_names_are_shown_escaped(self):
         # A newline would forge a row of the listing; ESC would reach the terminal.
         self.write("in/evil\nnew row\x1b[31m.txt", b"x")
