@@ -73,12 +73,20 @@ struct WideName {
   wchar16 text[MaxPathSize];
 };
 
+// What the next volume must begin with: the next part of an entry (of the
+// given type and name) or, when none is pending, an entry that continues
+// nothing.
+struct Continuation {
+  bool expected;
+  uint32_t type;
+  const FileHeader* part;
+};
+
 // Whether a candidate holds the next volume: an archive marked as a volume
-// whose first block of the continued type (when an entry is split) is that
-// entry's next part. Read with a reader of its own, so that the one in use
-// keeps its records when the candidate is refused.
-bool holdsNextVolume(const char* name, const wchar16* wideName, char* password, bool split, uint32_t type,
-                     const FileHeader& continued) {
+// whose first block of the continued type is the expected part, or no part
+// at all when none is pending. Read with a reader of its own, so that the
+// one in use keeps its records when the candidate is refused.
+bool holdsNextVolume(const char* name, const wchar16* wideName, char* password, const Continuation& next) {
   ArchiveReader probe(password);
   if (!probe.DiskFile::open(name, wideName)) return false;
   if (!probe.verifyArchive(true)) {
@@ -86,10 +94,11 @@ bool holdsNextVolume(const char* name, const wchar16* wideName, char* password, 
     return false;
   }
   if ((probe.mainHeader.flags & Volume) == 0) return false;
-  if (!split) return true;
-  if (probe.findBlock(type) == 0) return false;
-  const FileHeader& part = type == SubBlock ? probe.subHeader : probe.fileHeader;
-  if ((part.flags & SplitBefore) == 0) return false;
+  if (probe.findBlock(next.type) == 0) return !next.expected;
+  const FileHeader& part = next.type == SubBlock ? probe.subHeader : probe.fileHeader;
+  bool continues = (part.flags & SplitBefore) != 0;
+  if (!next.expected || !continues) return !next.expected && !continues;
+  const FileHeader& continued = *next.part;
   // The continued record's narrow name may have been converted to the ANSI
   // code page in place already.
   if (std::strcmp(part.name, continued.name) == 0) return true;
@@ -170,6 +179,10 @@ bool switchToNextVolume(ArchiveReader& reader, DataChannel* channel, char comman
   const uint32_t type = reader.lastBlockType;
   FileHeader& record = type == SubBlock ? reader.subHeader : reader.fileHeader;
   const bool split = (type == FileBlock || type == SubBlock) && (record.flags & SplitAfter) != 0;
+  // At the end of a volume, the last entry read tells whether the next
+  // volume must begin with its continuation.
+  Continuation expected{split, split ? type : static_cast<uint32_t>(FileBlock), split ? &record : &reader.fileHeader};
+  if (!split && type == EndArchiveBlock) expected.expected = (reader.fileHeader.flags & SplitAfter) != 0;
   if (channel != nullptr && split && record.unpackVersion >= 20 && record.fileCrc != 0xFFFFFFFFu &&
       channel->packedDataCrc != ~record.fileCrc)
     reportError(reader.name(), getMessageText(MsgPackedCrcFailed), record.name);
@@ -187,21 +200,20 @@ bool switchToNextVolume(ArchiveReader& reader, DataChannel* channel, char comman
   bool opened = false;
   if (advanceVolumeName(next.text, !numbered)) {
     nextWideVolumeName(current.text, currentWide.text, next.text, nextWide.text);
-    opened = holdsNextVolume(next.text, nextWide.text[0] != 0 ? nextWide.text : nullptr, reader.password(), split,
-                             type, record);
+    opened = holdsNextVolume(next.text, nextWide.text[0] != 0 ? nextWide.text : nullptr, reader.password(), expected);
   }
   if (!opened) {
     // A set named by numbers may have been renamed to the extension scheme.
     copyBounded(second.text, current.text, MaxPathSize);
     if (advanceVolumeName(second.text, true) && std::strcmp(second.text, next.text) != 0 &&
-        holdsNextVolume(second.text, nullptr, reader.password(), split, type, record)) {
+        holdsNextVolume(second.text, nullptr, reader.password(), expected)) {
       copyBounded(next.text, second.text, MaxPathSize);
       opened = true;
     }
     nextWide.text[0] = 0;
   }
   while (!opened && askNextVolume(next.text))
-    opened = holdsNextVolume(next.text, nullptr, reader.password(), split, type, record);
+    opened = holdsNextVolume(next.text, nullptr, reader.password(), expected);
 
   const wchar16* wide = nextWide.text[0] != 0 ? nextWide.text : nullptr;
   if (!opened || !reader.DiskFile::open(next.text, wide)) {

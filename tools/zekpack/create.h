@@ -34,6 +34,8 @@ struct CreateOptions {
   std::string password;              // ANSI; empty: no encryption
   bool encryptHeaders = false;       // names, sizes and the script too
   uint8_t cryptVersion = 36;         // key derivation: 36 (newer) or 29
+  uint64_t volumeSize = 0;           // bytes per volume file; 0: one file
+  bool numbered = false;             // volumes named by the number in the name, not the extension
 };
 
 // Throws ToolError on bad input; returns the exit code.

@@ -37,6 +37,10 @@ fs::path selfPath();
 // Console output in UTF-8 (wide console output on Windows).
 bool stdoutIsTerminal();
 bool stderrIsTerminal();
+bool stdinIsTerminal();
+// One line typed on the standard input (UTF-8, without the line end);
+// nothing at the end of the input.
+std::optional<std::string> readInputLine();
 // The width of the terminal on the standard error (80 when unknown).
 size_t terminalColumns();
 void writeOut(const std::string& utf8);
