@@ -101,7 +101,14 @@ TEST(VolumeNames, WideNameKeepsWhatTheNarrowOneCannotHold) {
       // A wide name that does not end like the narrow one: none.
       {u"setup.\u0416", "setup.exe", "setup.z00", u""},
   };
-  for (const Case& c : cases) {
+  // A wide name longer than the narrow one (a surrogate pair per "?") that
+  // the edit would take past the buffer: none rather than a cut name.
+  std::u16string pairs;
+  for (int i = 0; i < 510; ++i) pairs += u"\U0001F600";
+  const std::string longName = std::string(510, '?') + "9.e", longNext = std::string(510, '?') + "10.e";
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  all.push_back({pairs + u"9.e", longName.c_str(), longNext.c_str(), u""});
+  for (const Case& c : all) {
     SCOPED_TRACE(c.next);
     wchar16 wide[MaxPathSize] = {}, out[MaxPathSize];
     std::copy(c.wide.begin(), c.wide.end(), wide);
