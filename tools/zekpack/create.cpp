@@ -378,6 +378,18 @@ class Output {
       if (ec) throw ToolError(ToolFailed, "cannot rename " + inQuotes(v.temp) + " to " + inQuotes(v.final) + ": " + ec.message());
     }
     committed_ = true;
+    if (plan_.size != 0) {
+      // A file under the next volume's name is not read (the last volume
+      // announces none), but it looks like part of the set.
+      try {
+        fs::path last = volumes_.back().final;
+        fs::path after = last.parent_path() / nextVolumeName(last.filename(), plan_.numbered);
+        if (statPath(after).kind != FileFacts::Missing)
+          warn(inQuotes(after) + " is left from an earlier set; it is not part of this one");
+      } catch (const ToolError&) {
+        // No name follows the last volume's: nothing can be mistaken for one.
+      }
+    }
   }
 
  private:
