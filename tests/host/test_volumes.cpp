@@ -4,6 +4,7 @@
 #include <set>
 
 #include "archive/format.h"
+#include "archive/reader.h"
 #include "archive/volumes.h"
 #include "extract/engine.h"
 #include "pack/encrypt.h"
@@ -320,6 +321,26 @@ TEST_F(VolumeTest, MissingOrWrongVolume) {
       EXPECT_EQ(recorder.errors.back(), "The required volume is absent");
     }
   }
+}
+
+TEST_F(VolumeTest, RefusedSwitchLeavesTheReaderWhereItWas) {
+  Bytes data = sample(3000), other = sample(500);
+  writeVolumes(splitSet(storedFile("a.bin", data), data, {1000, 2000}), {"r.zek", "unused"});
+  writeVolumes(splitSet(storedFile("b.bin", other), other, {200, 300}), {"x.zek", "r.z00"});  // a foreign volume
+  ArchiveReader reader;
+  ASSERT_TRUE(reader.open("r.zek", nullptr));
+  ASSERT_NE(reader.readBlock(), 0u);
+  ASSERT_EQ(reader.lastBlockType, static_cast<uint32_t>(FileBlock));
+  uint64_t blockEnd = reader.blockEnd;
+  reader.seek(static_cast<int64_t>(blockEnd - 600), SeekBegin);
+  EXPECT_FALSE(switchToNextVolume(reader, nullptr, 'X'));
+  EXPECT_EQ(recorder.volumeQuestions, (std::vector<std::string>{"r.z00"}));
+  EXPECT_TRUE(reader.isOpen());
+  EXPECT_STREQ(reader.name(), "r.zek");
+  EXPECT_EQ(reader.tell(), static_cast<int64_t>(blockEnd - 600));
+  EXPECT_STREQ(reader.fileHeader.name, "a.bin");
+  EXPECT_EQ(reader.blockEnd, blockEnd);
+  EXPECT_EQ(reader.lastBlockType, static_cast<uint32_t>(FileBlock));
 }
 
 TEST_F(VolumeTest, NumberedSetRenamedToTheExtensionSchemeOpensWithoutAsking) {
