@@ -6,6 +6,7 @@
 #include "archive/reader.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "run/hooks.h"
 #include "run/messages.h"
 #include "run/prompts.h"
 
@@ -73,14 +74,54 @@ struct WideName {
   wchar16 text[MaxPathSize];
 };
 
+// Whether a part read from a candidate continues the given record. The
+// record's narrow name may have been converted to the ANSI code page in
+// place already.
+bool sameEntry(const FileHeader& part, const FileHeader& continued) {
+  if (std::strcmp(part.name, continued.name) == 0) return true;
+  if (part.wideName[0] != 0 && continued.wideName[0] != 0) {
+    size_t n = wideLength(part.wideName);
+    return n == wideLength(continued.wideName) && std::memcmp(part.wideName, continued.wideName, n * 2) == 0;
+  }
+  char converted[MaxPathSize];
+  oemToAnsi(part.name, converted);
+  return std::strcmp(converted, continued.name) == 0;
+}
+
 // What the next volume must begin with: the next part of an entry (of the
 // given type and name) or, when none is pending, an entry that continues
-// nothing.
+// nothing; and the number its end block gives it, when the sets numbers
+// its volumes (-1: not known).
 struct Continuation {
   bool expected;
   uint32_t type;
   const FileHeader* part;
+  int number;
 };
+
+// The number that the end block of the reader's volume gives it, read on
+// from the reader's position; -1 when it gives none.
+int endVolumeNumber(ArchiveReader& reader) {
+  for (unsigned count = 1; reader.lastBlockType != EndArchiveBlock; ++count) {
+    if (reader.readBlock() == 0) return -1;
+    if (reader.lastBlockType != EndArchiveBlock) reader.skipToNextBlock();
+    if (count % 128 == 0) interaction().pollMessages();
+  }
+  return (reader.endHeader.flags & HasVolumeNumber) ? reader.endHeader.volumeNumber : -1;
+}
+
+// The number of the volume the reader stands in, from its end block (read
+// with a reader of its own from the end of the current block on).
+int currentVolumeNumber(ArchiveReader& reader, const char* name, const wchar16* wideName) {
+  if (reader.lastBlockType == EndArchiveBlock)
+    return (reader.endHeader.flags & HasVolumeNumber) ? reader.endHeader.volumeNumber : -1;
+  if (reader.lastBlockType == 0) return -1;
+  ArchiveReader probe(reader.password());
+  if (!probe.DiskFile::open(name, wideName) || !probe.verifyArchive(true)) return -1;
+  probe.seek(static_cast<int64_t>(reader.blockEnd), SeekBegin);
+  probe.lastBlockType = 0;
+  return endVolumeNumber(probe);
+}
 
 // Whether a candidate holds the next volume: an archive marked as a volume
 // whose first block of the continued type is the expected part, or no part
@@ -94,21 +135,21 @@ bool holdsNextVolume(const char* name, const wchar16* wideName, char* password, 
     return false;
   }
   if ((probe.mainHeader.flags & Volume) == 0) return false;
-  if (probe.findBlock(next.type) == 0) return !next.expected;
-  const FileHeader& part = next.type == SubBlock ? probe.subHeader : probe.fileHeader;
-  bool continues = (part.flags & SplitBefore) != 0;
-  if (!next.expected || !continues) return !next.expected && !continues;
-  const FileHeader& continued = *next.part;
-  // The continued record's narrow name may have been converted to the ANSI
-  // code page in place already.
-  if (std::strcmp(part.name, continued.name) == 0) return true;
-  if (part.wideName[0] != 0 && continued.wideName[0] != 0) {
-    size_t n = wideLength(part.wideName);
-    return n == wideLength(continued.wideName) && std::memcmp(part.wideName, continued.wideName, n * 2) == 0;
+  probe.lastBlockType = 0;
+  if (probe.findBlock(next.type) == 0) {
+    if (next.expected) return false;
+  } else {
+    const FileHeader& part = next.type == SubBlock ? probe.subHeader : probe.fileHeader;
+    bool continues = (part.flags & SplitBefore) != 0;
+    if (continues != next.expected) return false;
+    if (continues && !sameEntry(part, *next.part)) return false;
+    probe.skipToNextBlock();
   }
-  char converted[MaxPathSize];
-  oemToAnsi(part.name, converted);
-  return std::strcmp(converted, continued.name) == 0;
+  // A volume of the same set further on continues the same entry too: its
+  // number tells it apart.
+  if (next.number < 0) return true;
+  int number = endVolumeNumber(probe);
+  return number < 0 || number == next.number;
 }
 
 }  // namespace
@@ -181,7 +222,8 @@ bool switchToNextVolume(ArchiveReader& reader, DataChannel* channel, char comman
   const bool split = (type == FileBlock || type == SubBlock) && (record.flags & SplitAfter) != 0;
   // At the end of a volume, the last entry read tells whether the next
   // volume must begin with its continuation.
-  Continuation expected{split, split ? type : static_cast<uint32_t>(FileBlock), split ? &record : &reader.fileHeader};
+  Continuation expected{split, split ? type : static_cast<uint32_t>(FileBlock), split ? &record : &reader.fileHeader,
+                        -1};
   if (!split && type == EndArchiveBlock) expected.expected = (reader.fileHeader.flags & SplitAfter) != 0;
   if (channel != nullptr && split && record.unpackVersion >= 20 && record.fileCrc != 0xFFFFFFFFu &&
       channel->packedDataCrc != ~record.fileCrc)
@@ -193,6 +235,8 @@ bool switchToNextVolume(ArchiveReader& reader, DataChannel* channel, char comman
   copyBounded(currentWide.text, reader.wideName(), MaxPathSize);
   const int64_t position = reader.tell();
   const bool numbered = (reader.mainHeader.flags & NewNumbering) != 0;
+  const int number = currentVolumeNumber(reader, current.text, currentWide.text[0] != 0 ? currentWide.text : nullptr);
+  if (number >= 0 && number < 0xFFFF) expected.number = number + 1;
   reader.close();
 
   copyBounded(next.text, current.text, MaxPathSize);

@@ -127,9 +127,11 @@ class VolumeTest : public CoreTest {
     Bytes after;   // blocks after the part, before the end block
   };
   // The volumes of one entry whose packed data is cut into the given sizes;
-  // every part but the last carries its packed data's CRC.
+  // every part but the last carries its packed data's CRC, every end block
+  // its volume's number unless numberEnds is cleared.
   static std::vector<Bytes> splitSet(const FileSpec& whole, const Bytes& packed, const std::vector<size_t>& sizes,
-                                     const std::vector<Extras>& extras = {}, uint16_t mainFlags = Volume) {
+                                     const std::vector<Extras>& extras = {}, uint16_t mainFlags = Volume,
+                                     bool numberEnds = true) {
     std::vector<Bytes> volumes;
     size_t at = 0;
     for (size_t i = 0; i < sizes.size(); ++i) {
@@ -151,6 +153,10 @@ class VolumeTest : public CoreTest {
       if (i < extras.size()) b.add(extras[i].after);
       EndSpec end;
       if (!last) end.flags = NextVolume;
+      if (numberEnds) {
+        end.flags |= HasVolumeNumber;
+        end.volumeNumber = static_cast<uint16_t>(i);
+      }
       b.end(end);
       volumes.push_back(b.out);
     }
@@ -247,7 +253,8 @@ TEST_F(VolumeTest, CommentBeforeAContinuationIsPassedOver) {
   Extras withComment;
   withComment.before = fileHeaderBytes(commentSpec(bytesOf("a comment"), false));
   putBytes(withComment.before, bytesOf("a comment"));
-  writeVolumes(splitSet(storedFile("a.bin", data), data, {2000, 2000, 1000}, {{}, withComment, withComment}),
+  writeVolumes(splitSet(storedFile("a.bin", data), data, {2000, 2000, 1000}, {{}, withComment, withComment}, Volume,
+                        false),
                {"c.zek", "c.z00", "c.z01"});
   EXPECT_EQ(extract("c.zek"), 0);
   EXPECT_EQ(readFile("out/a.bin"), data);
@@ -293,6 +300,7 @@ TEST_F(VolumeTest, MissingOrWrongVolume) {
   const Case cases[] = {
       {"missing", {{"m.z01", set[2]}}, {}, {"../m.z00"}, ExitWarning},
       {"another set's volume", {{"m.z00", foreign[1]}, {"m.z01", set[2]}}, {}, {"../m.z00"}, ExitWarning},
+      {"the set's next-but-one volume", {{"m.z00", set[2]}}, {}, {"../m.z00"}, ExitWarning},
       {"not a volume", {{"m.z00", notVolume.out}}, {}, {"../m.z00"}, ExitWarning},
       {"not an archive", {{"m.z00", bytesOf("no archive here")}}, {}, {"../m.z00"}, ExitWarning},
       // The volumes after a typed one are looked for beside it.

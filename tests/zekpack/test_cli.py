@@ -737,8 +737,9 @@ class Volumes(ZekpackTest):
         return src, out
 
     def check_volumes(self, names):
-        """Every volume is marked as one, all but the last announce the next,
-        and each part of a split entry but the last carries its packed CRC."""
+        """Every volume is marked as one and numbered, all but the last
+        announce the next, and each part of a split entry but the last
+        carries its packed CRC."""
         split_parts = 0
         for i, n in enumerate(names):
             with open(self.path(n), "rb") as f:
@@ -749,6 +750,7 @@ class Volumes(ZekpackTest):
             self.assertEqual((main[1], main[2] & 0x0001), (0x73, 0x0001), n)
             self.assertEqual(end[1], 0x7B, n)
             self.assertEqual(end[2] & 0x0001, 0 if i + 1 == len(names) else 1, n)
+            self.assertEqual((end[2] & 0x000A, struct.unpack_from("<H", end[3], 7)[0]), (0x0008, i), n)
             for at, type_, flags, header, packed in found:
                 if type_ == 0x74 and flags & 0x0002:
                     split_parts += 1

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -287,7 +288,10 @@ struct VolumePlan {
   uint64_t size = 0;
   bool numbered = false;
   Bytes head;          // marker and main header that begin every further volume
-  Bytes continuedEnd;  // the end block of a volume that another follows
+  // The end block of volume n (from 0), announcing the next when more is
+  // set; every end block of a set has the same size.
+  std::function<Bytes(uint16_t n, bool more)> end;
+  size_t endSize = 0;
 };
 
 // The archive being written, under temporary names until it is complete.
@@ -422,7 +426,7 @@ class Output {
   }
   // Bytes that still fit in the current volume before its end block.
   uint64_t room() const {
-    uint64_t used = volumes_.back().size + plan_.continuedEnd.size();
+    uint64_t used = volumes_.back().size + plan_.endSize;
     return used < plan_.size ? plan_.size - used : 0;
   }
   void makeRoom(uint64_t need) {
@@ -433,7 +437,8 @@ class Output {
   void nextVolume() {
     if (!splittable_)
       throw ToolError(ToolFailed, "the script does not fit in the first volume; give a larger --volume-size");
-    write(plan_.continuedEnd);
+    if (volumes_.size() > 0xFFFF) throw ToolError(ToolFailed, "too many volumes; give a larger --volume-size");
+    write(plan_.end(static_cast<uint16_t>(volumes_.size() - 1), true));
     closeCurrent();
     fs::path final = volumes_.back().final;
     openVolume(final.parent_path() / nextVolumeName(final.filename(), plan_.numbered));
@@ -771,11 +776,17 @@ int runCreate(const CreateOptions& options) {
     plan.numbered = options.numbered;
     plan.head = zekw::markerBytes();
     zekw::putBytes(plan.head, zekw::mainHeaderBytes(mainSpec));
-    zekw::EndSpec end;
-    end.flags = NextVolume;
-    plan.continuedEnd = seal.header(zekw::endHeaderBytes(end));
+    // Each end block carries its volume's number: a reader refuses a
+    // volume of the set that is not the next one.
+    plan.end = [&seal](uint16_t n, bool more) {
+      zekw::EndSpec end;
+      end.flags = static_cast<uint16_t>(HasVolumeNumber | (more ? NextVolume : 0));
+      end.volumeNumber = n;
+      return seal.header(zekw::endHeaderBytes(end));
+    };
+    plan.endSize = plan.end(0, true).size();
     // Room for the module, the archive's start and end, and a first entry.
-    uint64_t least = moduleData.size() + plan.head.size() + plan.continuedEnd.size() + 1024;
+    uint64_t least = moduleData.size() + plan.head.size() + plan.endSize + 1024;
     if (options.volumeSize < least)
       throw ToolError(ToolUsage, "--volume-size must be at least " + std::to_string(least) + " bytes" +
                                      (moduleData.empty() ? "" : " (the first volume holds the module)"));
@@ -886,7 +897,8 @@ int runCreate(const CreateOptions& options) {
     layout.unpackVersion = sealed ? seal.version : packed.unpackVersion;
     out.endEntry(layout, [&](const zekw::FileSpec& part) { return seal.header(zekw::fileHeaderBytes(part)); });
   }
-  out.finish(seal.header(zekw::endHeaderBytes({})));
+  out.finish(plan.size != 0 ? plan.end(static_cast<uint16_t>(out.volumeCount() - 1), false)
+                            : seal.header(zekw::endHeaderBytes({})));
   uint64_t total = out.totalSize();
   progress.clear();
   times.report();
