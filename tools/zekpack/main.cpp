@@ -98,6 +98,11 @@ const char* const kCreateUsage =
     "  -v, --verbose          print each entry as it is packed\n"
     "  -q, --quiet            no progress display (shown only on a terminal)\n";
 
+const char* const kVolumesHelp =
+    "\n"
+    "Given the first volume of a set, the further volumes are read in turn; a\n"
+    "missing one is asked for on the terminal (an empty line cancels).\n";
+
 const char* const kPasswordHelp =
     "      --password         ask for the password on the terminal (also asked when\n"
     "                         it is needed and a terminal is there)\n"
@@ -350,6 +355,7 @@ int commandRead(const std::string& command, const std::vector<std::string>& args
   if (help) {
     writeOut(usage);
     writeOut(kPasswordHelp);
+    writeOut(kVolumesHelp);
     return ToolOk;
   }
   // "--password PW ARCHIVE" leaves the password as an operand.
