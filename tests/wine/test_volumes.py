@@ -13,7 +13,8 @@ from harness import DRIVER, MODULE, WineTest, ensure_prefix, run_exe, to_windows
 from test_dialog import start_xvfb
 
 PROMPT = "Next volume is required"
-VOLUME_SIZE = 128 * 1024  # the first volume holds the module and a little data
+# The first volume holds the module and a little data.
+VOLUME_SIZE = max(128 * 1024, (os.path.getsize(MODULE) if os.path.exists(MODULE) else 0) + 32 * 1024)
 
 
 def module_has_prompt():
@@ -49,7 +50,7 @@ class VolumeSetTest(WineTest):
         src = make_inputs(self, data_size)
         name = "setup.part1.exe" if numbered else "setup.exe"
         out = self.path(name)
-        extra = ["--volume-size", "128k"] + (["--numbered"] if numbered else [])
+        extra = ["--volume-size", str(VOLUME_SIZE)] + (["--numbered"] if numbered else [])
         zekpack("create", "-o", out, "--module", MODULE, *extra, "-C", src, ".")
         if numbered:
             names = ["setup.part1.exe"] + ["setup.part%d.zek" % i for i in range(2, count + 1)]
@@ -115,7 +116,7 @@ class VolumePromptTest(WineTest):
         into the second volume."""
         src = make_inputs(self, 2 * VOLUME_SIZE)
         exe = self.path("setup.exe")
-        zekpack("create", "-o", exe, "--module", MODULE, "--volume-size", "128k", "-C", src, ".")
+        zekpack("create", "-o", exe, "--module", MODULE, "--volume-size", str(VOLUME_SIZE), "-C", src, ".")
         self.assertTrue(os.path.exists(self.path("setup.z01")))
         return exe, src
 
