@@ -270,6 +270,22 @@ TEST_F(VolumeTest, StartingFromALaterVolumeSkipsTheContinuation) {
   EXPECT_EQ(outFiles(), (std::set<std::string>{"b.txt"}));
 }
 
+TEST_F(VolumeTest, PassedOverEntryGoesOnInAVolumeWithoutEndBlock) {
+  // An entry that is not extracted (an older version) reaches the end of a
+  // volume that has no end block: the walk goes on with the next volume.
+  Bytes data = sample(3000);
+  FileSpec old = storedFile("a.bin;2", data);
+  old.flags |= OldVersion;
+  Extras tail;
+  tail.after = fileHeaderBytes(storedFile("b.txt", bytesOf("b")));
+  putBytes(tail.after, bytesOf("b"));
+  std::vector<Bytes> volumes = splitSet(old, data, {1000, 2000}, {{}, tail});
+  volumes[0].resize(volumes[0].size() - BlockHeaderSize - 2);  // the end block with its number
+  writeVolumes(volumes, {"w.zek", "w.z00"});
+  EXPECT_EQ(extract("w.zek"), 0);
+  EXPECT_EQ(outFiles(), (std::set<std::string>{"b.txt"}));
+}
+
 TEST_F(VolumeTest, PackedDataCrcOfAPartIsChecked) {
   Bytes data = sample(3000);
   std::vector<Bytes> volumes = splitSet(storedFile("a.bin", data), data, {1000, 2000});
