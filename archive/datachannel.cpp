@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "archive/reader.h"
+#include "archive/volumes.h"
 #include "platform/crc32.h"
 #include "run/hooks.h"
 #include "run/messages.h"
@@ -50,10 +51,6 @@ void DataChannel::prepareDecryption(int version, const char* password, const uin
   if (decryptionVersion != 0) cipher.setKey(password, salt, versionFlag, version < 29);
 }
 
-// The next volume of a split entry. Multi-volume sets are not read yet: the
-// entry stops here.
-static bool switchToNextVolume(DataChannel&) { return false; }
-
 int DataChannel::readPacked(uint8_t* buffer, int count) {
   int total = 0;
   bool failed = false;
@@ -74,7 +71,8 @@ int DataChannel::readPacked(uint8_t* buffer, int count) {
     count -= got;
     packedLeft -= static_cast<uint64_t>(got);
     if (packedLeft == 0 && splitAfter) {
-      if (!switchToNextVolume(*this)) {
+      // The entry's data goes on in the next volume.
+      if (!switchToNextVolume(*sourceArchive, this, command)) {
         stopped = true;
         return -1;
       }

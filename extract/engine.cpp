@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "archive/reader.h"
+#include "archive/volumes.h"
 #include "extract/ntfs.h"
 #include "extract/output.h"
 #include "platform/filesys.h"
@@ -69,7 +70,17 @@ void ExtractEngine::beginArchive(ExtractOptions& options, ArchiveReader& reader)
 // One entry: decide what to do (select), ask and open (prepare, open the
 // output), decode through the channel, then verify and finish.
 bool ExtractEngine::processHeader(ExtractOptions& options, ArchiveReader& reader, size_t headerSize) {
-  if (headerSize == 0) return false;  // the end of the archive (volumes are not read yet)
+  if (headerSize == 0) {
+    // The end of the file; a volume without an end block may still have
+    // left an entry to be continued in the next one.
+    if (!splitAfter) return false;
+    if (!switchToNextVolume(reader, nullptr, command)) {
+      errorReporter.setExitCode(ExitWarning);
+      return false;
+    }
+    if (reader.lastBlockType == 0) return false;
+    archiveLength = static_cast<uint64_t>(reader.length());
+  }
 
   switch (reader.lastBlockType) {
     case FileBlock:
@@ -82,7 +93,15 @@ bool ExtractEngine::processHeader(ExtractOptions& options, ArchiveReader& reader
       reader.skipToNextBlock();
       return true;
     case EndArchiveBlock:
-      return false;
+      if ((reader.endHeader.flags & NextVolume) == 0) return false;
+      if (!switchToNextVolume(reader, nullptr, command)) {
+        errorReporter.setExitCode(ExitWarning);
+        return false;
+      }
+      archiveLength = static_cast<uint64_t>(reader.length());
+      // The walk reads the new volume's first block itself.
+      reader.seek(static_cast<int64_t>(reader.blockStart), SeekBegin);
+      return true;
     default:
       reader.skipToNextBlock();
       return true;
@@ -272,7 +291,11 @@ void ExtractEngine::finishEntry(ExtractOptions& options, ArchiveReader& reader, 
   // The header of the entry's last part, when it continued in other volumes.
   const FileHeader& h = reader.fileHeader;
   bool good = true;
-  if (!entry.solidPassThrough) {
+  if (stopped) {
+    // The next volume is absent: the part that was written is not kept.
+    errorReporter.setExitCode(ExitWarning);
+    good = false;
+  } else if (!entry.solidPassThrough) {
     // A short output must not pass on a matching CRC alone.
     bool sizeKnown = h.unpackedSizeHigh != 0x7FFFFFFF || (h.flags & LargeSizes);
     good = ~unpackedCrc == h.fileCrc && (!sizeKnown || unpackedWritten == h.unpackedSize64);

@@ -62,8 +62,18 @@ class Recorder : public Interaction {
     std::snprintf(password, static_cast<size_t>(size), "%s", passwordAnswer->c_str());
     return true;
   }
+  // Each next-volume question is recorded; the answers are taken in turn
+  // (a name typed into the box), and Cancel when there are none left.
+  bool askNextVolume(char* name, int size) override {
+    volumeQuestions.push_back(name);
+    if (volumeAnswers.empty()) return false;
+    std::snprintf(name, static_cast<size_t>(size), "%s", volumeAnswers.front().c_str());
+    volumeAnswers.erase(volumeAnswers.begin());
+    return true;
+  }
   [[noreturn]] void endProcess(int code) override { throw ProcessEnded{code}; }
 
+  std::vector<std::string> volumeQuestions, volumeAnswers;
   std::vector<std::string> lines, errors, replaceQuestions;
   std::vector<int> replaceAnswers;
   std::string renameTo;

@@ -776,6 +776,160 @@ class Encryption(ZekpackTest):
         self.assertIn(bytes.fromhex("0011223344556677"), outputs[2])
 
 
+
+class Volumes(ZekpackTest):
+    """--volume-size: the set's files, the split entries as an independent
+    parser reads them, and list/test/extract following the volumes."""
+
+    def make_set(self, name, *extra):
+        src = self.make_tree()
+        self.write("src/random.bin", os.urandom(150000))
+        out = self.path(name)
+        self.create("-o", out, "-C", src, ".", "--volume-size", "40k", *extra)
+        return src, out
+
+    def check_volumes(self, names):
+        """Every volume is marked as one and numbered, all but the last
+        announce the next, and each part of a split entry but the last
+        carries its packed CRC."""
+        split_parts = 0
+        for i, n in enumerate(names):
+            with open(self.path(n), "rb") as f:
+                data = f.read()
+            self.assertLessEqual(len(data), 40 * 1024, n)
+            found = list(blocks(data))
+            main, end = found[0], found[-1]
+            self.assertEqual((main[1], main[2] & 0x0001), (0x73, 0x0001), n)
+            self.assertEqual(end[1], 0x7B, n)
+            self.assertEqual(end[2] & 0x0001, 0 if i + 1 == len(names) else 1, n)
+            self.assertEqual((end[2] & 0x000A, struct.unpack_from("<H", end[3], 7)[0]), (0x0008, i), n)
+            for at, type_, flags, header, packed in found:
+                if type_ == 0x74 and flags & 0x0002:
+                    split_parts += 1
+                    self.assertEqual(struct.unpack_from("<I", header, 16)[0], binascii.crc32(packed), n)
+                if type_ == 0x74 and i == 0:
+                    self.assertFalse(flags & 0x0001, "the first volume continues nothing")
+        self.assertGreaterEqual(split_parts, 3)  # the random file alone spans four volumes or more
+        return found
+
+    def test_round_trip_in_both_schemes(self):
+        cases = [
+            ("extension scheme", "set.zek", [], lambda i: "set.zek" if i == 0 else "set.z%02d" % (i - 1)),
+            ("number scheme", "set.part1.zek", ["--numbered"], lambda i: "set.part%d.zek" % (i + 1)),
+        ]
+        for what, name, extra, volume_name in cases:
+            with self.subTest(what):
+                self.tearDown()
+                self.setUp()
+                src, out = self.make_set(name, *extra)
+                before = self.tree(src)
+                names = [n for n in os.listdir(self.tmp) if n.startswith("set.")]
+                self.assertGreaterEqual(len(names), 4)  # 40k volumes of more than 150k of random data
+                self.assertEqual(sorted(names), sorted(volume_name(i) for i in range(len(names))))
+                with open(out, "rb") as f:
+                    main_flags = list(blocks(f.read()))[0][2]
+                self.assertEqual(main_flags & 0x0010, 0x0010 if extra else 0)
+                self.check_volumes([volume_name(i) for i in range(len(names))])
+                code, listing, err = run("list", "--json", out)
+                self.assertEqual(code, 0, err)
+                listing = json.loads(listing)
+                self.assertEqual(listing["volumes"], len(names))
+                self.assertEqual({e["name"] for e in listing["entries"] if e["type"] != "sub"}, set(before))
+                self.assertEqual(run("test", out)[:3:2], (0, ""))
+                dest = self.path("dest")
+                code, _, err = run("extract", out, "-C", dest)
+                self.assertEqual(code, 0, err)
+                self.assertEqual({r: a[:3] for r, a in self.tree(dest).items()},
+                                 {r: b[:3] for r, b in before.items()})
+
+    def test_encrypted_set(self):
+        pw = self.write("pw.txt", b"volume password\n")
+        src, out = self.make_set("e.zek", "--password-file", pw, "--encrypt-headers")
+        before = self.tree(src)
+        self.assertTrue(os.path.exists(self.path("e.z01")))
+        dest = self.path("dest")
+        code, _, err = run("extract", out, "-C", dest, "--password-file", pw)
+        self.assertEqual(code, 0, err)
+        self.assertEqual({r: a[:3] for r, a in self.tree(dest).items()}, {r: b[:3] for r, b in before.items()})
+
+    def test_missing_or_wrong_volume_without_a_terminal(self):
+        src, out = self.make_set("m.zek")
+        self.write("other/x.bin", os.urandom(60000))
+        self.create("-o", self.path("o.zek"), "--volume-size", "40k", self.path("other"))
+        os.rename(self.path("m.z00"), self.path("kept.z00"))
+        cases = [
+            ("missing", None, "the next volume '%s' is missing" % self.path("m.z00")),
+            ("another set's volume", "o.z00", "'%s' is not the next volume of the archive" % self.path("m.z00")),
+        ]
+        for what, stand_in, message in cases:
+            with self.subTest(what):
+                if stand_in:
+                    shutil.copy(self.path(stand_in), self.path("m.z00"))
+                dest = self.path("dest-" + what.replace(" ", "_"))
+                code, _, err = run("extract", out, "-C", dest)
+                self.assertEqual(code, 1, err)
+                self.assertIn(message, err)
+                self.assertIn("The required volume is absent", err)
+                # The file split into the missing volume is not left behind.
+                left = {r for r, a in self.tree(dest).items() if a[0] == "file"}
+                complete = {r for r in left if self.tree(dest)[r][2] == self.tree(src)[r][2]}
+                self.assertEqual(left, complete)
+                self.assertLess(len(left), len([1 for a in self.tree(src).values() if a[0] == "file"]))
+                self.assertEqual(run("test", out)[0], 1)
+                self.assertEqual(run("list", out)[0], 1)
+
+    def test_next_volume_asked_on_a_terminal(self):
+        src, out = self.make_set("t.zek")
+        os.makedirs(self.path("elsewhere"))
+        for n in os.listdir(self.tmp):
+            if n.startswith("t.z") and n != "t.zek":
+                os.rename(self.path(n), self.path("elsewhere", n))
+        master, slave = pty.openpty()
+        p = subprocess.Popen([ZEKPACK, "test", "-q", out], stdin=slave, stdout=slave, stderr=slave,
+                             start_new_session=True)
+        os.close(slave)
+        shown, answered = b"", False
+        while True:
+            if not select.select([master], [], [], 60)[0]:
+                p.kill()
+                break
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            shown += chunk
+            if not answered and b"Path of the next volume" in shown:
+                os.write(master, self.path("elsewhere", "t.z00").encode() + b"\n")
+                answered = True
+        os.close(master)
+        self.assertEqual(p.wait(timeout=60), 0, shown)
+        self.assertIn(b"the next volume '%s' is missing" % self.path("t.z00").encode(), shown)
+        self.assertEqual(shown.count(b"Path of the next volume"), 1, shown)
+
+    def test_bad_volume_options(self):
+        self.write("in/a.txt", b"x")
+        module = self.write("module.exe", b"MZ" + b"\0" * 70000)
+        o = self.path("o.zek")
+        cases = [
+            (["--volume-size", "0"], "--volume-size takes"),
+            (["--volume-size", "12x"], "--volume-size takes"),
+            (["--volume-size", "k"], "--volume-size takes"),
+            (["--numbered"], "--numbered needs --volume-size"),
+            (["--volume-size", "1M", "--numbered"], "needs a volume number"),
+            (["--volume-size", "500"], "--volume-size must be at least"),
+        ]
+        for extra, message in cases:
+            with self.subTest(extra=extra):
+                code, _, err = run("create", "--no-module", "-o", o, self.path("in"), *extra)
+                self.assertEqual(code, 2, err)
+                self.assertIn(message, err)
+                self.assertEqual([n for n in os.listdir(self.tmp) if n.startswith("o.")], [])
+        code, _, err = run("create", "--module", module, "-o", o, self.path("in"), "--volume-size", "64k")
+        self.assertEqual(code, 2, err)
+        self.assertIn("the first volume holds the module", err)
+
 if __name__ == "__main__":
     ZEKPACK = os.path.abspath(sys.argv.pop(1))
     os.environ.setdefault("TZ", "Europe/Berlin")

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -12,11 +13,13 @@
 #include <sstream>
 
 #include "archive/format.h"
+#include "archive/volumes.h"
 #include "extract/ntfs.h"
 #include "pack/encrypt.h"
 #include "pack/lzcompress.h"
 #include "pack/ppmstream.h"
 #include "platform/crc32.h"
+#include "platform/text.h"
 #include "platform/timestamp.h"
 #include "tools/zekpack/sysfs.h"
 #include "tools/zekpack/tool.h"
@@ -257,69 +260,233 @@ class TimeConverter {
 
 // ---- output ----
 
-// The archive being written, under a temporary name until it is complete.
+// The file name of the volume after `name`, derived as the installer
+// derives it from its own narrow (ANSI) name; the characters that name
+// cannot hold are kept from the full name, as the installer's wide name keeps
+// them.
+fs::path nextVolumeName(const fs::path& name, bool numbered) {
+  std::string utf8;
+  std::u16string wide;
+  char narrow[MaxPathSize], next[MaxPathSize];
+  if (!pathToUtf8(name, &utf8) || !zekw::utf8ToUtf16(utf8, &wide) || wide.size() >= MaxPathSize ||
+      !wideToAnsi(wide.c_str(), narrow, MaxPathSize))
+    throw ToolError(ToolFailed, "cannot name the volume after " + inQuotes(name));
+  copyBounded(next, narrow, MaxPathSize);
+  if (!advanceVolumeName(next, !numbered))
+    throw ToolError(ToolFailed, "no name for the volume after " + inQuotes(name) + ": give a larger --volume-size" +
+                                    (numbered ? "" : " or --numbered"));
+  wchar16 nextWide[MaxPathSize];
+  nextWideVolumeName(narrow, wide.c_str(), next, nextWide);
+  if (nextWide[0] == 0 && !ansiToWide(next, nextWide, MaxPathSize))
+    throw ToolError(ToolFailed, "cannot name the volume after " + inQuotes(name));
+  std::string text;
+  zekw::utf16ToUtf8(std::u16string(nextWide), &text);
+  return pathFromUtf8(text);
+}
+
+// How the archive is cut into volumes: none (size 0), or files of at most
+// size bytes, named on from the output in the extension or number scheme.
+struct VolumePlan {
+  uint64_t size = 0;
+  bool numbered = false;
+  Bytes head;          // marker and main header that begin every further volume
+  // The end block of volume n (from 0), announcing the next when more is
+  // set; every end block of a set has the same size.
+  std::function<Bytes(uint16_t n, bool more)> end;
+  size_t endSize = 0;
+};
+
+// The archive being written, under temporary names until it is complete.
+// With volumes, entry data that reaches a volume's end goes on in the next
+// one: each part gets a header of its own (rewritten once the entry is
+// done), the volume ends with a block that announces the next.
 class Output {
  public:
-  explicit Output(const fs::path& final) : final_(final), temp_(final) {
-    temp_ += ".partial";
-    file_.open(temp_, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
-    if (!file_) throw ToolError(ToolFailed, "cannot create the output " + inQuotes(temp_) + ": " + errorText(errno));
-  }
+  Output(const fs::path& final, VolumePlan plan) : plan_(std::move(plan)) { openVolume(final); }
   ~Output() {
     if (committed_) return;
     file_.close();
     std::error_code ec;
-    fs::remove(temp_, ec);
+    for (const Volume& v : volumes_) fs::remove(v.temp, ec);
   }
-  std::fstream& stream() { return file_; }
   void write(const Bytes& bytes) { write(bytes.data(), bytes.size()); }
   void write(const void* data, size_t size) {
     file_.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
     check();
+    volumes_.back().size += size;
   }
-  uint64_t position() { return static_cast<uint64_t>(file_.tellp()); }
   // Entry data, encrypted when an encryptor is given; returns the bytes
   // written (padding included after finishData).
   uint64_t writeData(const void* data, size_t size, zekw::CbcEncryptor* encryptor) {
     if (encryptor == nullptr) {
-      write(data, size);
+      writePacked(static_cast<const uint8_t*>(data), size);
       return size;
     }
     Bytes sealed;
     encryptor->update(static_cast<const uint8_t*>(data), size, sealed);
-    write(sealed);
+    writePacked(sealed.data(), sealed.size());
     return sealed.size();
   }
   uint64_t finishData(zekw::CbcEncryptor* encryptor) {
     if (encryptor == nullptr) return 0;
     Bytes sealed;
     encryptor->finish(sealed);
-    write(sealed);
+    writePacked(sealed.data(), sealed.size());
     return sealed.size();
   }
-  void rewrite(uint64_t at, const Bytes& bytes) {
-    file_.seekp(static_cast<std::streamoff>(at));
-    write(bytes);
-    file_.seekp(0, std::ios::end);
-    check();
+  // A header without data (a folder), kept whole in one volume.
+  void writeBlock(const Bytes& header) {
+    makeRoom(header.size());
+    write(header);
   }
-  void check() {
-    if (!file_) throw ToolError(ToolFailed, "cannot write the output " + inQuotes(temp_) + ": " + errorText(errno));
+  // The header of an entry whose data follows; what it says is settled by
+  // endEntry. A script (splittable false) must fit in the first volume.
+  void beginEntry(const Bytes& placeholder, bool hasData, bool splittable = true) {
+    splittable_ = splittable;
+    makeRoom(placeholder.size() + (hasData ? 1 : 0));
+    placeholder_ = placeholder;
+    parts_.clear();
+    startPart();
   }
-  void commit() {
-    file_.flush();
-    check();
-    file_.close();
-    if (file_.fail()) throw ToolError(ToolFailed, "cannot write " + inQuotes(temp_) + ": " + errorText(errno));
-    std::error_code ec;
-    fs::rename(temp_, final_, ec);
-    if (ec) throw ToolError(ToolFailed, "cannot rename " + inQuotes(temp_) + " to " + inQuotes(final_) + ": " + ec.message());
+  // Writes the headers of the entry's parts: the last says what the whole
+  // entry's header says, the others carry the CRC of their own packed data.
+  template <typename MakeHeader>
+  void endEntry(const zekw::FileSpec& layout, MakeHeader makeHeader) {
+    for (size_t i = 0; i < parts_.size(); ++i) {
+      zekw::FileSpec part = layout;
+      part.packedSize = parts_[i].size;
+      if (i > 0) part.flags |= SplitBefore;
+      if (i + 1 < parts_.size()) {
+        part.flags |= SplitAfter;
+        part.fileCrc = ~parts_[i].crc;
+      }
+      Bytes header = makeHeader(part);
+      if (header.size() != placeholder_.size())
+        throw ToolError(ToolFailed, "the packed data of an entry is too large for its header");
+      rewrite(parts_[i].volume, parts_[i].headerAt, header);
+    }
+    parts_.clear();
+    splittable_ = true;
+  }
+  size_t volumeCount() const { return volumes_.size(); }
+  uint64_t totalSize() const {
+    uint64_t total = 0;
+    for (const Volume& v : volumes_) total += v.size;
+    return total;
+  }
+  // The end block, then every volume takes its final name.
+  void finish(const Bytes& end) {
+    write(end);
+    closeCurrent();
+    for (const Volume& v : volumes_) {
+      std::error_code ec;
+      fs::rename(v.temp, v.final, ec);
+      if (ec) throw ToolError(ToolFailed, "cannot rename " + inQuotes(v.temp) + " to " + inQuotes(v.final) + ": " + ec.message());
+    }
     committed_ = true;
+    if (plan_.size != 0) {
+      // A file under the next volume's name is not read (the last volume
+      // announces none), but it looks like part of the set.
+      try {
+        fs::path last = volumes_.back().final;
+        fs::path after = last.parent_path() / nextVolumeName(last.filename(), plan_.numbered);
+        if (statPath(after).kind != FileFacts::Missing)
+          warn(inQuotes(after) + " is left from an earlier set; it is not part of this one");
+      } catch (const ToolError&) {
+        // No name follows the last volume's: nothing can be mistaken for one.
+      }
+    }
   }
 
  private:
-  fs::path final_, temp_;
+  struct Volume {
+    fs::path final, temp;
+    uint64_t size = 0;
+  };
+  struct Part {
+    size_t volume;
+    uint64_t headerAt;
+    uint64_t size = 0;
+    uint32_t crc = 0xFFFFFFFFu;
+  };
+
+  void check() {
+    if (!file_) throw ToolError(ToolFailed, "cannot write the output " + inQuotes(volumes_.back().temp) + ": " + errorText(errno));
+  }
+  void openVolume(const fs::path& final) {
+    fs::path temp = final;
+    temp += ".partial";
+    volumes_.push_back(Volume{final, temp});
+    file_.open(temp, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
+    if (!file_) throw ToolError(ToolFailed, "cannot create the output " + inQuotes(temp) + ": " + errorText(errno));
+  }
+  void closeCurrent() {
+    file_.flush();
+    check();
+    file_.close();
+    if (file_.fail()) throw ToolError(ToolFailed, "cannot write " + inQuotes(volumes_.back().temp) + ": " + errorText(errno));
+  }
+  // Bytes that still fit in the current volume before its end block.
+  uint64_t room() const {
+    uint64_t used = volumes_.back().size + plan_.endSize;
+    return used < plan_.size ? plan_.size - used : 0;
+  }
+  void makeRoom(uint64_t need) {
+    if (plan_.size == 0 || room() >= need) return;
+    nextVolume();
+    if (room() < need) throw ToolError(ToolUsage, "--volume-size is too small to hold a header and its data");
+  }
+  void nextVolume() {
+    if (!splittable_)
+      throw ToolError(ToolFailed, "the script does not fit in the first volume; give a larger --volume-size");
+    if (volumes_.size() > 0xFFFF) throw ToolError(ToolFailed, "too many volumes; give a larger --volume-size");
+    write(plan_.end(static_cast<uint16_t>(volumes_.size() - 1), true));
+    closeCurrent();
+    fs::path final = volumes_.back().final;
+    openVolume(final.parent_path() / nextVolumeName(final.filename(), plan_.numbered));
+    write(plan_.head);
+  }
+  void startPart() {
+    parts_.push_back(Part{volumes_.size() - 1, volumes_.back().size});
+    write(placeholder_);
+  }
+  void writePacked(const uint8_t* data, size_t size) {
+    while (size > 0) {
+      if (plan_.size != 0 && room() == 0) {
+        nextVolume();
+        startPart();
+        if (room() == 0) throw ToolError(ToolUsage, "--volume-size is too small to hold a header and its data");
+      }
+      size_t take = plan_.size == 0 || room() >= size ? size : static_cast<size_t>(room());
+      write(data, take);
+      parts_.back().size += take;
+      parts_.back().crc = crc32Update(parts_.back().crc, data, take);
+      data += take;
+      size -= take;
+    }
+  }
+  void rewrite(size_t volume, uint64_t at, const Bytes& bytes) {
+    if (volume + 1 == volumes_.size()) {
+      file_.seekp(static_cast<std::streamoff>(at));
+      file_.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      file_.seekp(0, std::ios::end);
+      check();
+      return;
+    }
+    std::fstream earlier(volumes_[volume].temp, std::ios::binary | std::ios::in | std::ios::out);
+    earlier.seekp(static_cast<std::streamoff>(at));
+    earlier.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    earlier.close();
+    if (earlier.fail())
+      throw ToolError(ToolFailed, "cannot write " + inQuotes(volumes_[volume].temp) + ": " + errorText(errno));
+  }
+
+  VolumePlan plan_;
+  std::vector<Volume> volumes_;
   std::fstream file_;
+  std::vector<Part> parts_;
+  Bytes placeholder_;
+  bool splittable_ = true;
   bool committed_ = false;
 };
 
@@ -595,8 +762,10 @@ void writeNtfsData(Output& out, const Sealing& seal, std::vector<NtfsItem>& item
       packed = zekw::encryptData(item.data, seal.password, seal.dataSalt, seal.keepInput);
       layout.packedSize = packed.size();
     }
-    out.write(seal.header(zekw::fileHeaderBytes(layout)));
-    out.write(packed);
+    // Header and data stay together in one volume.
+    Bytes block = seal.header(zekw::fileHeaderBytes(layout));
+    block.insert(block.end(), packed.begin(), packed.end());
+    out.writeBlock(block);
   }
 }
 
@@ -619,6 +788,7 @@ int runCreate(const CreateOptions& options) {
   if (options.output.empty()) throw ToolError(ToolUsage, "create needs an output: -o FILE");
   if (options.inputs.empty()) throw ToolError(ToolUsage, "create needs files or folders to pack");
   if (options.scriptUtf16 && !options.script) throw ToolError(ToolUsage, "--script-utf16 needs --script FILE");
+  if (options.numbered && options.volumeSize == 0) throw ToolError(ToolUsage, "--numbered needs --volume-size SIZE");
 
   fs::path outputPath = pathFromUtf8(options.output);
   std::error_code ec;
@@ -626,6 +796,16 @@ int runCreate(const CreateOptions& options) {
   if (ec) throw ToolError(ToolFailed, "cannot use the output " + inQuotes(options.output) + ": " + ec.message());
   if (statPath(outputPath).kind == FileFacts::Folder)
     throw ToolError(ToolFailed, "the output " + inQuotes(options.output) + " is a folder");
+  if (options.numbered) {
+    // The installer counts the number in its own name on.
+    std::string fileName;
+    std::u16string wide;
+    char narrow[MaxPathSize];
+    if (!pathToUtf8(outputPath.filename(), &fileName) || !zekw::utf8ToUtf16(fileName, &wide) ||
+        wide.size() >= MaxPathSize || !wideToAnsi(wide.c_str(), narrow, MaxPathSize) ||
+        volumeNumberPosition(narrow) < 0)
+      throw ToolError(ToolUsage, "--numbered needs a volume number in the output's name, such as setup.part1.exe");
+  }
   if (!options.directory.empty() && statPath(pathFromUtf8(options.directory)).kind != FileFacts::Folder)
     throw ToolError(ToolFailed, "cannot use " + inQuotes(options.directory) + " as the folder to pack from: not a folder");
 
@@ -664,17 +844,41 @@ int runCreate(const CreateOptions& options) {
     seal.headerSalt = newSalt();
   }
 
-  ProgressLine progress(!options.quiet && stderrIsTerminal());
-  TimeConverter times;
-  Output out(outputPath);
-  out.write(moduleData);
-  out.write(zekw::markerBytes());
   zekw::MainSpec mainSpec;
   if (options.solid && options.level > 0) mainSpec.flags |= Solid;
   if (seal.headers) {
     mainSpec.flags |= EncryptedHeaders | HasEncryptVersion;
     mainSpec.encryptVersion = seal.version;
   }
+  VolumePlan plan;
+  if (options.volumeSize != 0) {
+    mainSpec.flags |= Volume;
+    if (options.numbered) mainSpec.flags |= NewNumbering;
+    plan.size = options.volumeSize;
+    plan.numbered = options.numbered;
+    plan.head = zekw::markerBytes();
+    zekw::putBytes(plan.head, zekw::mainHeaderBytes(mainSpec));
+    // Each end block carries its volume's number: a reader refuses a
+    // volume of the set that is not the next one.
+    plan.end = [&seal](uint16_t n, bool more) {
+      zekw::EndSpec end;
+      end.flags = static_cast<uint16_t>(HasVolumeNumber | (more ? NextVolume : 0));
+      end.volumeNumber = n;
+      return seal.header(zekw::endHeaderBytes(end));
+    };
+    plan.endSize = plan.end(0, true).size();
+    // Room for the module, the archive's start and end, and a first entry.
+    uint64_t least = moduleData.size() + plan.head.size() + plan.endSize + 1024;
+    if (options.volumeSize < least)
+      throw ToolError(ToolUsage, "--volume-size must be at least " + std::to_string(least) + " bytes" +
+                                     (moduleData.empty() ? "" : " (the first volume holds the module)"));
+  }
+
+  ProgressLine progress(!options.quiet && stderrIsTerminal());
+  TimeConverter times;
+  Output out(outputPath, plan);
+  out.write(moduleData);
+  out.write(zekw::markerBytes());
   out.write(zekw::mainHeaderBytes(mainSpec));
   std::unique_ptr<zekw::MixedStream> solidState;
   if (options.solid && options.level > 0)
@@ -685,12 +889,11 @@ int runCreate(const CreateOptions& options) {
   if (script) {
     std::string text(script->begin(), script->end());
     std::istringstream in(text);
-    uint64_t headerAt = out.position();
     zekw::FileSpec layout = zekw::commentSpec(*script, options.scriptUtf16);
     // The script is encrypted only with the headers: an installer must
     // read it before anyone is asked for a password.
     if (seal.headers) seal.mark(layout);
-    out.write(seal.header(zekw::fileHeaderBytes(layout)));
+    out.beginEntry(seal.header(zekw::fileHeaderBytes(layout)), !script->empty(), false);
     uint64_t ignored = 0;
     ProgressLine quiet(false);
     // The comment is compressed when that makes it smaller.
@@ -702,7 +905,7 @@ int runCreate(const CreateOptions& options) {
     layout.fileCrc = packed.crc;
     layout.method = packed.method;
     layout.unpackVersion = seal.headers ? seal.version : packed.unpackVersion;
-    out.rewrite(headerAt, seal.header(zekw::fileHeaderBytes(layout)));
+    out.endEntry(layout, [&](const zekw::FileSpec& part) { return seal.header(zekw::fileHeaderBytes(part)); });
   }
 
   std::optional<FileTime> pinned;
@@ -745,7 +948,7 @@ int runCreate(const CreateOptions& options) {
     }
     if (folder) {
       ++folders;
-      out.write(seal.header(zekw::fileHeaderBytes(layout)));
+      out.writeBlock(seal.header(zekw::fileHeaderBytes(layout)));
       writeNtfsData(out, seal, ntfs, e.name);
       continue;
     }
@@ -759,9 +962,7 @@ int runCreate(const CreateOptions& options) {
     if (!in) throw ToolError(ToolFailed, "cannot open " + inQuotes(e.source) + ": " + errorText(errno));
     layout.forceLargeSizes = e.facts.size >= kLargeFrom;
     layout.packedSize = layout.unpackedSize = e.facts.size;
-    uint64_t headerAt = out.position();
-    Bytes placeholder = seal.header(zekw::fileHeaderBytes(layout));
-    out.write(placeholder);
+    out.beginEntry(seal.header(zekw::fileHeaderBytes(layout)), e.facts.size > 0);
     // Every file after the first of a solid stream continues it.
     if (solidState && solidStarted) layout.flags |= SolidFile;
     Packed packed =
@@ -777,24 +978,21 @@ int runCreate(const CreateOptions& options) {
     // Both unpack versions decode alike; for an encrypted entry the version
     // also selects the key derivation.
     layout.unpackVersion = sealed ? seal.version : packed.unpackVersion;
-    Bytes header = seal.header(zekw::fileHeaderBytes(layout));
-    if (header.size() != placeholder.size())
-      throw ToolError(ToolFailed, "the packed data of " + inQuotes(e.source) + " is too large for its header");
-    out.rewrite(headerAt, header);
+    out.endEntry(layout, [&](const zekw::FileSpec& part) { return seal.header(zekw::fileHeaderBytes(part)); });
     writeNtfsData(out, seal, ntfs, e.name);
   }
   for (const NtfsItem& item : ntfs)
     if (!item.used) throw ToolError(ToolUsage, "no entry " + inQuotes(item.entry) + " for its NTFS data");
-  out.write(seal.header(zekw::endHeaderBytes({})));
-  uint64_t total = out.position();
-  out.commit();
+  out.finish(plan.size != 0 ? plan.end(static_cast<uint16_t>(out.volumeCount() - 1), false)
+                            : seal.header(zekw::endHeaderBytes({})));
+  uint64_t total = out.totalSize();
   progress.clear();
   times.report();
   if (stdoutIsTerminal() && !options.quiet)
     writeOut("zekpack: wrote " + options.output + " (" + (moduleData.empty() ? "archive" : "installer") + ", " +
              std::to_string(files) + (files == 1 ? " file, " : " files, ") + std::to_string(folders) +
              (folders == 1 ? " folder, " : " folders, ") + humanSize(total) + (seal.on() ? ", encrypted" : "") +
-             ")\n");
+             (out.volumeCount() > 1 ? ", " + std::to_string(out.volumeCount()) + " volumes" : "") + ")\n");
   return ToolOk;
 }
 

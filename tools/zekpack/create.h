@@ -43,6 +43,8 @@ struct CreateOptions {
   };
   std::vector<NtfsData> ntfs;
   bool ntfsFromFiles = false;  // --ntfs: each file's own security and streams
+  uint64_t volumeSize = 0;           // bytes per volume file; 0: one file
+  bool numbered = false;             // volumes named by the number in the name, not the extension
 };
 
 // Throws ToolError on bad input; returns the exit code.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "archive/reader.h"
+#include "archive/volumes.h"
 #include "crypt/cipher.h"
 #include "pack/writer.h"
 #include "platform/os.h"
@@ -58,6 +59,29 @@ bool ConsoleInteraction::askPassword(int purpose, const char* archiveName, char*
     return false;
   }
   copyBounded(out, password.c_str(), static_cast<size_t>(size));
+  return true;
+}
+
+bool ConsoleInteraction::askNextVolume(char* name, int size) {
+  std::string shown = ansiToUtf8(name);
+  bool present = statPath(pathFromUtf8(shown)).kind == FileFacts::File;
+  std::string why = present ? "'" + shown + "' is not the next volume of the archive"
+                            : "the next volume '" + shown + "' is missing";
+  if (!stdinIsTerminal()) {
+    writeErr("zekpack: " + why + " (put the volumes side by side under their names)\n");
+    return false;
+  }
+  writeErr("zekpack: " + why + ".\nPath of the next volume (empty to cancel): ");
+  std::optional<std::string> typed = readInputLine();
+  if (!typed || typed->empty()) return false;
+  std::u16string wide;
+  char narrow[MaxPathSize];
+  if (!zekw::utf8ToUtf16(*typed, &wide) || wide.size() >= MaxPathSize ||
+      !wideToAnsi(wide.c_str(), narrow, MaxPathSize)) {
+    writeErr("zekpack: cannot use the name '" + *typed + "'\n");
+    return true;  // asked again, with the name as it was
+  }
+  copyBounded(name, narrow, static_cast<size_t>(size));
   return true;
 }
 
@@ -203,11 +227,28 @@ int runList(const ReadOptions& options) {
     if (!flags.empty()) out += "Archive flags:" + flags + "\n";
   }
 
-  uint64_t files = 0, folders = 0, totalSize = 0, totalPacked = 0;
+  uint64_t files = 0, folders = 0, totalSize = 0, totalPacked = 0, volumes = 1;
+  bool volumeMissing = false;
   std::string rows;
   while (reader.readBlock() != 0) {
     uint32_t type = reader.lastBlockType;
-    if (type == EndArchiveBlock) break;
+    if (type == EndArchiveBlock) {
+      if ((reader.endHeader.flags & NextVolume) == 0) break;
+      // The listing goes on with the next volume's first block.
+      if (!switchToNextVolume(reader, nullptr, 'L')) {
+        volumeMissing = true;
+        break;
+      }
+      ++volumes;
+      reader.seek(static_cast<int64_t>(reader.blockStart), SeekBegin);
+      continue;
+    }
+    if (type == FileBlock && (reader.fileHeader.flags & SplitBefore)) {
+      // The rest of an entry that an earlier volume began: counted there.
+      totalPacked += reader.fileHeader.packedSize64;
+      reader.skipToNextBlock();
+      continue;
+    }
     if (type == SubBlock) {
       const FileHeader& s = reader.subHeader;
       if (options.json) {
@@ -274,7 +315,8 @@ int runList(const ReadOptions& options) {
   }
 
   if (options.json) {
-    json += "],\"damaged\":" + std::string(reader.damagedHeader ? "true" : "false") + "}\n";
+    json += "],\"volumes\":" + std::to_string(volumes) +
+            ",\"damaged\":" + std::string(reader.damagedHeader ? "true" : "false") + "}\n";
     writeOut(json);
   } else {
     out += '\n';
@@ -282,10 +324,15 @@ int runList(const ReadOptions& options) {
     out += rows;
     out += std::to_string(files) + (files == 1 ? " file, " : " files, ") + std::to_string(folders) +
            (folders == 1 ? " folder, " : " folders, ") + std::to_string(totalSize) + " bytes (" +
-           std::to_string(totalPacked) + " packed)\n";
+           std::to_string(totalPacked) + " packed)" +
+           (volumes > 1 ? ", " + std::to_string(volumes) + " volumes" : "") + "\n";
     writeOut(out);
   }
   setInteraction(nullptr);
+  if (volumeMissing) {
+    writeErr("zekpack: the listing of " + options.archive + " is incomplete: a volume is missing\n");
+    return ToolFailed;
+  }
   if (reader.damagedHeader || errorReporter.exitCode() != ExitSuccess) {
     writeErr("zekpack: the archive " + options.archive + " is damaged\n");
     return ToolDamaged;

@@ -30,6 +30,9 @@ class ConsoleInteraction : public Interaction {
   ~ConsoleInteraction() override;  // wipes the password and the key cache
   void appendLogLine(bool isError, const char* text) override;
   bool askPassword(int purpose, const char* archiveName, char* password, int size) override;
+  // On a terminal: the path of the next volume, typed (empty: cancel);
+  // otherwise a cancel, with a message that names the volume.
+  bool askNextVolume(char* name, int size) override;
   [[noreturn]] void endProcess(int code) override;
 
   std::string password;       // ANSI; empty: none given

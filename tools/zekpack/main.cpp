@@ -95,8 +95,20 @@ const char* const kCreateUsage =
     "      --encrypt-headers  encrypt the names, sizes and script too; the installer\n"
     "                         asks for the password before it shows anything\n"
     "      --key-version N    the key derivation: 36 (default) or 29 for older readers\n"
+    "      --volume-size SIZE write volumes of at most SIZE bytes each (suffix k, M or\n"
+    "                         G for units of 1024, 1024^2, 1024^3): the installer\n"
+    "                         (OUT), then OUT's name with the extension z00, z01 ...\n"
+    "                         z99; entries are split across them. Keep the volumes\n"
+    "                         side by side: the installer reads them in turn\n"
+    "      --numbered         name the further volumes by the number in OUT's name\n"
+    "                         instead: setup.part1.exe, setup.part2.zek ...\n"
     "  -v, --verbose          print each entry as it is packed\n"
     "  -q, --quiet            no progress display (shown only on a terminal)\n";
+
+const char* const kVolumesHelp =
+    "\n"
+    "Given the first volume of a set, the further volumes are read in turn; a\n"
+    "missing one is asked for on the terminal (an empty line cancels).\n";
 
 const char* const kPasswordHelp =
     "      --password         ask for the password on the terminal (also asked when\n"
@@ -239,6 +251,29 @@ unsigned parseTimes(const std::string& text) {
   }
 }
 
+// --volume-size SIZE: bytes, or with a suffix k, M or G (units of 1024).
+uint64_t parseVolumeSize(const std::string& text) {
+  std::string digits = text;
+  uint64_t unit = 1;
+  if (!digits.empty()) {
+    switch (digits.back()) {
+      case 'k': case 'K': unit = 1ull << 10; break;
+      case 'm': case 'M': unit = 1ull << 20; break;
+      case 'g': case 'G': unit = 1ull << 30; break;
+      default: break;
+    }
+    if (unit != 1) digits.pop_back();
+  }
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long n = digits.empty() || digits[0] < '0' || digits[0] > '9' ? 0 : std::strtoull(digits.c_str(), &end, 10);
+  // A bound of 1 TiB keeps the arithmetic far from overflowing.
+  if (n == 0 || end == nullptr || *end != 0 || errno != 0 || n > (1ull << 40) / unit)
+    throw ToolError(ToolUsage, "--volume-size takes a number of bytes, optionally with k, M or G (such as 650M), not '" +
+                                   text + "'");
+  return n * unit;
+}
+
 int commandCreate(const std::vector<std::string>& args) {
   CreateOptions o;
   Args p("create");
@@ -301,6 +336,8 @@ int commandCreate(const std::vector<std::string>& args) {
     if (v != "29" && v != "36") throw ToolError(ToolUsage, "--key-version takes 29 or 36, not '" + v + "'");
     o.cryptVersion = static_cast<uint8_t>(std::stoi(v));
   });
+  p.add("", "--volume-size", true, [&](const std::string& v) { o.volumeSize = parseVolumeSize(v); });
+  p.add("", "--numbered", false, [&](const std::string&) { o.numbered = true; });
   bool help = false;
   if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch != nullptr && *epoch != 0)
     o.pinnedTime = parseSeconds(epoch, "SOURCE_DATE_EPOCH");
@@ -339,6 +376,7 @@ int commandRead(const std::string& command, const std::vector<std::string>& args
   if (help) {
     writeOut(usage);
     writeOut(kPasswordHelp);
+    writeOut(kVolumesHelp);
     return ToolOk;
   }
   // "--password PW ARCHIVE" leaves the password as an operand.

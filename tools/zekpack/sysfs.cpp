@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
+#include <vector>
 
 #include "pack/writer.h"
 
@@ -159,6 +160,34 @@ bool stdoutIsTerminal() {
 #else
   return isatty(STDOUT_FILENO) != 0;
 #endif
+}
+
+std::optional<std::string> readInputLine() {
+  std::string line;
+#ifdef _WIN32
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  if (in != INVALID_HANDLE_VALUE && GetConsoleMode(in, &mode)) {
+    std::vector<wchar_t> buffer(4096);
+    DWORD got = 0;
+    if (!ReadConsoleW(in, buffer.data(), static_cast<DWORD>(buffer.size() - 1), &got, nullptr) || got == 0)
+      return std::nullopt;
+    std::u16string wide(reinterpret_cast<const char16_t*>(buffer.data()), got);
+    zekw::utf16ToUtf8(wide, &line);
+  } else
+#endif
+  {
+    int c;
+    bool any = false;
+    while ((c = std::fgetc(stdin)) != EOF) {
+      any = true;
+      if (c == '\n') break;
+      line += static_cast<char>(c);
+    }
+    if (!any) return std::nullopt;
+  }
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  return line;
 }
 
 bool stderrIsTerminal() {

@@ -40,6 +40,9 @@ fs::path selfPath();
 bool stdinIsTerminal();
 bool stdoutIsTerminal();
 bool stderrIsTerminal();
+// One line typed on the standard input (UTF-8, without the line end);
+// nothing at the end of the input.
+std::optional<std::string> readInputLine();
 // The width of the terminal on the standard error (80 when unknown).
 size_t terminalColumns();
 void writeOut(const std::string& utf8);
