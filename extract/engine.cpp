@@ -163,8 +163,17 @@ bool ExtractEngine::selectEntry(ExtractOptions& options, ArchiveReader& reader, 
     cleanArchivedPath(entry.name, cleaned);
     copyBounded(entry.name, cleaned, sizeof(entry.name));
   }
-  bool empty = entry.name[0] == 0 && entry.wide[0] == 0;
-  if (h.isLabel() || empty) return false;
+  if (h.isLabel()) return false;
+  if (entry.name[0] == 0 && entry.wide[0] == 0) {
+    // A name that cleans to nothing cannot be written, and says so. Its
+    // data is still decoded in a solid archive, where the entries after it
+    // need it in the window.
+    errorReporter.setExitCode(ExitCreate);
+    errorReporter.reportCreateError(h.name);
+    copyBounded(entry.name, h.name, sizeof(entry.name));
+    entry.selected = false;
+    return reader.isSolid;
+  }
   if (h.flags & OldVersion) entry.selected = false;
   return true;
 }

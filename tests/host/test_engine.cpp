@@ -6,6 +6,7 @@
 #include "pack/writer.h"
 #include "platform/crc32.h"
 #include "platform/filesys.h"
+#include "pack/lzcompress.h"
 #include "support.h"
 
 namespace {
@@ -196,6 +197,38 @@ TEST_F(EngineTest, ExistingFilesFollowTheOverwriteSettings) {
     EXPECT_EQ(readFile("out/a.txt"), bytesOf(c.content));
     EXPECT_EQ(recorder.replaceQuestions.size(), c.questions);
     fs::permissions("out/a.txt", fs::perms::owner_write, fs::perm_options::add);
+  }
+}
+
+// An entry whose name cleans to nothing is reported; in a solid archive
+// it is still decoded, so that the entry after it has its window.
+TEST_F(EngineTest, NamesThatCleanToNothingAreReportedAndDecodedWhenSolid) {
+  Bytes first = bytesOf(std::string(3000, 'a') + "shared text for the next entry to refer to");
+  Bytes second = bytesOf("shared text for the next entry to refer to, again and again");
+  for (bool solid : {false, true}) {
+    SCOPED_TRACE(solid ? "solid" : "not solid");
+    zekw::LzState state(3);
+    MainSpec main;
+    if (solid) main.flags |= Solid;
+    ArchiveBuilder b(main);
+    const Bytes* data[2] = {&first, &second};
+    const char* names[2] = {"a\\..", "b.txt"};
+    for (int i = 0; i < 2; ++i) {
+      Bytes packed = solid ? state.compress(*data[i]) : zekw::compressLz(*data[i], 3);
+      FileSpec f = storedFile(names[i], *data[i]);
+      f.method = zekw::methodOfLevel(3);
+      f.unpackVersion = zekw::LzUnpackVersion;
+      f.packedSize = packed.size();
+      if (solid && i > 0) f.flags |= SolidFile;
+      b.file(f, packed);
+    }
+    b.end();
+    errorReporter.reset();
+    recorder.errors.clear();
+    fs::remove_all("out");
+    EXPECT_EQ(extract(b.out), ExitCreate);
+    EXPECT_EQ(recorder.errors, std::vector<std::string>{"Cannot create a\\.."});
+    EXPECT_EQ(readFile("out/b.txt"), second);
   }
 }
 
