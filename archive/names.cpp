@@ -15,9 +15,11 @@ void decodeName(FileHeader& header, const uint8_t* field, size_t bytesRead) {
     ansiToOem(header.name, header.name);
   } else {
     // The encoded form after the zero; bytes past what was read count as 0.
+    // It ends with the name bytes that were read, whatever the size says.
     const uint8_t* encoded = field + plain + 1;
-    size_t encodedSize = header.nameSize - plain - 1;
     size_t available = bytesRead > plain + 1 ? bytesRead - plain - 1 : 0;
+    size_t encodedSize = header.nameSize - plain - 1;
+    if (encodedSize > available) encodedSize = available;
     auto in = [&](size_t i) -> uint8_t { return i < available ? encoded[i] : 0; };
     auto fieldByte = [&](size_t k) -> uint8_t { return k < bytesRead ? field[k] : 0; };
     uint8_t high = in(0);

@@ -65,6 +65,18 @@ TEST_F(NameTest, NameFormsDecode) {
   }
 }
 
+// The encoded part ends with the bytes read: a size that claims more adds
+// no units (the opcodes left in the last flag byte would copy name bytes).
+TEST_F(NameTest, DualFormStopsAtTheBytesRead) {
+  const uint8_t field[] = {'a', 'b', 'c', 'd', 0, 0x00, 0x3F, 'Q', 0};
+  FileHeader h;
+  h.flags = UnicodeName;
+  h.nameSize = 5000;
+  std::memcpy(h.name, field, 5);
+  decodeName(h, field, 8);
+  EXPECT_EQ(wideOf(h), u"Q");
+}
+
 TEST_F(NameTest, DualFormWrittenByTheWriterRoundTrips) {
   const std::u16string names[] = {u"\u041f\u0440\u0438\u0432\u0435\u0442/\u0444.txt", u"mixed \u00e9\u4e2d\u6587 end",
                                   u"plain-ascii-but-dual"};
