@@ -153,9 +153,12 @@ bool ExtractEngine::selectEntry(ExtractOptions& options, ArchiveReader& reader, 
   bool exact = false;
   entry.selected = options.isSelected(h, &exact) != 0;
   if (h.flags & UnicodeName) {
+    // The Unicode form is the name written, so it is also the name shown
+    // (with "?" where the code page has no character), never the other
+    // form of a dual name.
     cleanArchivedPath(h.wideName, entry.wide);
     char converted[MaxPathSize];
-    if (wideToAnsi(entry.wide, converted, sizeof(converted)) && nameIsValid(converted))
+    if (entry.wide[0] != 0 && wideToAnsi(entry.wide, converted, sizeof(converted)))
       copyBounded(entry.name, converted, sizeof(entry.name));
   }
   {
@@ -351,7 +354,7 @@ bool ExtractEngine::extractFolder(ArchiveReader& reader) {
       errorReporter.setExitCode(ExitCreate);
     }
   }
-  if (done) setDirectoryTimes(outputName_, &h.modified, &h.created, &h.accessed);
+  if (done) setDirectoryTimes(outputName_, wide, &h.modified, &h.created, &h.accessed);
   return done;
 }
 

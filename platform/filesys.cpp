@@ -62,18 +62,18 @@ bool createFolders(const char* name, const wchar16* wideName, bool skipLast) {
   return result;
 }
 
-void setDirectoryTimes(const char* name, const FileStamp* modified, const FileStamp* created,
+void setDirectoryTimes(const char* name, const wchar16* wideName, const FileStamp* modified, const FileStamp* created,
                        const FileStamp* accessed) {
   if (!isNtPlatform()) return;
   os::FileTime m, c, a;
   bool hasM = modified != nullptr && modified->toFileTime(&m);
   bool hasC = created != nullptr && created->toFileTime(&c);
   bool hasA = accessed != nullptr && accessed->toFileTime(&a);
-  uint32_t attributes = readAttributes(name, nullptr);
+  uint32_t attributes = readAttributes(name, wideName);
   bool cleared = attributes != AttrMissing && (attributes & AttrReadOnly) != 0;
-  if (cleared) applyAttributes(name, nullptr, 0);
-  os::setDirectoryTimes(name, hasC ? &c : nullptr, hasA ? &a : nullptr, hasM ? &m : nullptr);
-  if (cleared) applyAttributes(name, nullptr, attributes);
+  if (cleared) applyAttributes(name, wideName, 0);
+  os::setDirectoryTimes(name, wideName, hasC ? &c : nullptr, hasA ? &a : nullptr, hasM ? &m : nullptr);
+  if (cleared) applyAttributes(name, wideName, attributes);
 }
 
 bool fileExists(const char* name, const wchar16* wideName) {

@@ -13,7 +13,7 @@ enum MakeDirResult : int { MakeDirOk = 0, MakeDirFailed = 1, MakeDirBadPath = 2 
 
 int makeDirectory(const char* name, const wchar16* wideName, uint32_t attributes);
 bool createFolders(const char* name, const wchar16* wideName, bool skipLast);
-void setDirectoryTimes(const char* name, const FileStamp* modified, const FileStamp* created,
+void setDirectoryTimes(const char* name, const wchar16* wideName, const FileStamp* modified, const FileStamp* created,
                        const FileStamp* accessed);
 bool fileExists(const char* name, const wchar16* wideName);
 uint32_t readAttributes(const char* name, const wchar16* wideName);

@@ -54,7 +54,7 @@ uint32_t getAttributes(const char* name, const wchar16* wideName);  // 0xFFFFFFF
 bool setAttributes(const char* name, const wchar16* wideName, uint32_t attributes);
 bool deleteFile(const char* name, const wchar16* wideName);
 bool fullPathName(const char* name, char* out, int size);
-bool setDirectoryTimes(const char* name, const FileTime* created, const FileTime* accessed,
+bool setDirectoryTimes(const char* name, const wchar16* wideName, const FileTime* created, const FileTime* accessed,
                        const FileTime* modified);
 
 // Directory scanning. findFirst takes the wide mask when it is given and

@@ -333,13 +333,15 @@ bool isCharDeviceOrPipe(Handle h) {
   return fstat(fdOf(h), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode));
 }
 
-static bool setTimesAt(int fd, const char* path, const FileTime* accessed, const FileTime* modified) {
+// noFollow: the times of a link itself, never of where it leads.
+static bool setTimesAt(int fd, const char* path, const FileTime* accessed, const FileTime* modified,
+                       bool noFollow = false) {
   timespec ts[2];
   ts[0].tv_nsec = UTIME_OMIT;
   ts[1].tv_nsec = UTIME_OMIT;
   if (accessed != nullptr) ts[0] = toTimespec(*accessed);
   if (modified != nullptr) ts[1] = toTimespec(*modified);
-  int r = fd >= 0 ? futimens(fd, ts) : utimensat(AT_FDCWD, path, ts, 0);
+  int r = fd >= 0 ? futimens(fd, ts) : utimensat(AT_FDCWD, path, ts, noFollow ? AT_SYMLINK_NOFOLLOW : 0);
   return r == 0 || fail();
 }
 
@@ -397,9 +399,10 @@ bool fullPathName(const char* name, char* out, int size) {
   return true;
 }
 
-bool setDirectoryTimes(const char* name, const FileTime* created, const FileTime* accessed, const FileTime* modified) {
+bool setDirectoryTimes(const char* name, const wchar16* wideName, const FileTime* created, const FileTime* accessed,
+                       const FileTime* modified) {
   (void)created;
-  return setTimesAt(-1, diskPath(name, nullptr).c_str(), accessed, modified);
+  return setTimesAt(-1, diskPath(name, wideName).c_str(), accessed, modified, true);
 }
 
 Handle findFirst(const char* mask, const wchar16* wideMask, FindData* data) {

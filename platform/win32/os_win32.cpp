@@ -114,9 +114,15 @@ bool fullPathName(const char* name, char* out, int size) {
   return n != 0 && n < static_cast<DWORD>(size);
 }
 
-bool setDirectoryTimes(const char* name, const FileTime* created, const FileTime* accessed, const FileTime* modified) {
-  HANDLE h = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+bool setDirectoryTimes(const char* name, const wchar16* wideName, const FileTime* created, const FileTime* accessed,
+                       const FileTime* modified) {
+  // The folder itself, not where a reparse point leads.
+  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+  HANDLE h = useWide(wideName)
+                 ? CreateFileW(wide(wideName), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                               flags, nullptr)
+                 : CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags,
+                               nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   bool ok = setFileTime(reinterpret_cast<Handle>(h), created, accessed, modified);
   CloseHandle(h);

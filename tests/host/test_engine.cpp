@@ -232,6 +232,33 @@ TEST_F(EngineTest, NamesThatCleanToNothingAreReportedAndDecodedWhenSolid) {
   }
 }
 
+// A dual name whose two forms differ: the Unicode form is written, and it
+// is the one the log shows.
+TEST_F(EngineTest, DualNamesShowTheNameWritten) {
+  std::u16string wide = u"\u4e2d-payload.exe";
+  Bytes field = bytesOf("readme.txt");
+  field.push_back(0);
+  field.push_back(0);  // high byte
+  for (size_t i = 0; i < wide.size(); ++i) {
+    if (i % 4 == 0) field.push_back(0xAA);  // four explicit units
+    field.push_back(static_cast<uint8_t>(wide[i]));
+    field.push_back(static_cast<uint8_t>(wide[i] >> 8));
+  }
+  ArchiveBuilder b;
+  FileSpec f = storedFile("x", bytesOf("payload"));
+  f.name = field;
+  f.flags |= FlagUnicodeName;
+  b.file(f, bytesOf("payload"));
+  b.end();
+  EXPECT_EQ(extract(b.out), 0);
+  // The character the code page lacks shows as the system replaces it.
+  ASSERT_EQ(recorder.lines.size(), 1u);
+  EXPECT_TRUE(recorder.lines[0] == "Extracting ?-payload.exe" || recorder.lines[0] == "Extracting _-payload.exe")
+      << recorder.lines[0];
+  EXPECT_EQ(readFile(u8path("out/\xe4\xb8\xad-payload.exe")), bytesOf("payload"));
+  EXPECT_FALSE(fs::exists("out/readme.txt"));
+}
+
 TEST_F(EngineTest, RenameKeepsTheFolderForABareName) {
   writeFile("out/sub/file.txt", bytesOf("old"));
   recorder.replaceAnswers = {4};
