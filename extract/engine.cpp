@@ -177,7 +177,9 @@ bool ExtractEngine::selectEntry(ExtractOptions& options, ArchiveReader& reader, 
     entry.selected = false;
     return reader.isSolid;
   }
-  if (h.flags & OldVersion) entry.selected = false;
+  // The program's own work names are never written, in whatever form the
+  // archive spells them.
+  if ((h.flags & OldVersion) || hasReservedComponent(entry.name)) entry.selected = false;
   return true;
 }
 

@@ -272,6 +272,15 @@ bool findStep(const char* mask, const wchar16* wideMask, intptr_t* handle, Found
 
 }  // namespace
 
+bool hasReservedComponent(const char* path) {
+  for (const char* p = path; *p != 0;) {
+    if (startsWithReservedPrefix(p)) return true;
+    while (*p != 0 && !isSeparator(*p)) ++p;
+    while (isSeparator(*p)) ++p;
+  }
+  return false;
+}
+
 const char* nameStart(const char* path) { return nameStartOf(path); }
 char* nameStart(char* path) { return nameStartOf(path); }
 const wchar16* nameStart(const wchar16* path) { return nameStartOf(path); }

@@ -24,6 +24,9 @@ void slashesToBackslashes(char* source, char* destination, size_t size);
 // Ends path with a backslash unless it has one or there is no room.
 void appendBackslash(char* path, size_t size);
 bool nameIsValid(const char* name);
+// Whether a folder or the name in the path begins with the prefix of the
+// program's own work files ("__zek_", any case).
+bool hasReservedComponent(const char* path);
 void fixName(char* name, bool extended);
 int parseVersionSuffix(char* name, wchar16* wideName, bool cut);
 

@@ -324,8 +324,24 @@ TEST_F(EngineTest, DeviceNamesEndTheRunBeforeAnythingIsOpened) {
 }
 
 TEST_F(EngineTest, HiddenWorkNamesAreNotSelected) {
-  EXPECT_EQ(extract(stored({{"__zek_tmp", "a"}, {"dir/__ZEK_x", "b"}, {"keep", "c"}})), 0);
+  EXPECT_EQ(extract(stored({{"__zek_tmp", "a"}, {"dir/__ZEK_x", "b"}, {"__zek_tmp/inside", "d"},
+                            {"./__zek_y", "e"}, {"keep", "c"}})),
+            0);
   EXPECT_EQ(tree("out"), (std::set<std::string>{"keep"}));
+  // A dual name whose Unicode form is a work name.
+  // "plain", its end, the high byte, then flag bytes of four plain units.
+  Bytes field = bytesOf("plain");
+  for (char b : std::string("\0\0\0__ze\0k_z", 11)) field.push_back(static_cast<uint8_t>(b));
+  ArchiveBuilder b;
+  FileSpec f = storedFile("x", bytesOf("z"));
+  f.name = field;
+  f.flags |= FlagUnicodeName;
+  b.file(f, bytesOf("z"));
+  b.file(storedFile("keep2", bytesOf("k")), bytesOf("k"));
+  b.end();
+  fs::remove_all("out");
+  extract(b.out);
+  EXPECT_EQ(tree("out"), (std::set<std::string>{"keep2"}));
 }
 
 }  // namespace
