@@ -14,6 +14,8 @@
 #include "run/error.h"
 #include "run/hooks.h"
 #include "run/runrecord.h"
+#include "ui/htmlview_win32.h"
+#include "ui/translate_win32.h"
 #include "ui/window_win32.h"
 
 namespace {
@@ -56,9 +58,17 @@ void waitForProcess(void* process) {
   sfxApp.appIcon = LoadIconA(instance, MAKEINTRESOURCEA(100));
   sfxApp.sideBitmap = LoadBitmapA(instance, MAKEINTRESOURCEA(101));
   initUiModules();
+  loadTranslation(sfxApp.moduleName);
+  HtmlView startView, licenseView;
+  sfxApp.startView = &startView;
+  sfxApp.licenseView = &licenseView;
+  setLogView(&startView);
 
   runStartDialog();
 
+  setLogView(nullptr);
+  startView.release();
+  licenseView.release();
   releaseUiModules();
   if (sfxApp.settings.tempMode) cleanUpTempFolder();
   wipeSecret(runRecord.enteredPassword, sizeof(runRecord.enteredPassword));

@@ -23,6 +23,7 @@
 #include "run/hooks.h"
 #include "run/messages.h"
 #include "run/runrecord.h"
+#include "ui/htmlview_win32.h"
 #include "ui/window_win32.h"
 
 namespace {
@@ -44,65 +45,11 @@ void setButtonText(HWND dialog, int id, const char* text) {
   if (dialog != nullptr) SetDlgItemTextA(dialog, id, text);
 }
 
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-bool startsWithTag(const char* p, const char* tag) {
-  for (; *tag != 0; ++p, ++tag)
-    if (lowerAscii(*p) != *tag) return false;
-  return true;
-}
-
-// A closing tag: "</" with a ">" 2 to 19 characters after the "<".
-bool looksLikeHtml(const char* text) {
-  for (const char* p = text; *p != 0; ++p) {
-    if (p[0] != '<' || p[1] != '/') continue;
-    for (int k = 2; k <= 19 && p[k] != 0; ++k)
-      if (p[k] == '>') return true;
-  }
-  return false;
-}
-
-// Shows a text in a dialog's text control. Until the HTML view is part of
-// the module, HTML is shown as plain text: tags removed, line and paragraph
-// breaks kept, runs of blanks and line ends folded into one space, entities
-// dropped. Plain text keeps its lines.
-void showText(HWND control, const char* text) {
-  if (control == nullptr || text == nullptr) return;
-  size_t length = std::strlen(text);
-  auto* plain = static_cast<char*>(std::malloc(2 * length + 1));
-  if (plain == nullptr) return;
-  bool html = looksLikeHtml(text);
-  size_t n = 0;
-  for (const char* p = text; *p != 0;) {
-    if (html && *p == '<') {
-      if (startsWithTag(p, "<br>")) {
-        plain[n++] = '\r', plain[n++] = '\n';
-      } else if (startsWithTag(p, "</p>")) {
-        plain[n++] = '\r', plain[n++] = '\n', plain[n++] = '\r', plain[n++] = '\n';
-      }
-      const char* end = std::strchr(p, '>');
-      p = end != nullptr ? end + 1 : p + std::strlen(p);
-      continue;
-    }
-    if (html && *p == '&') {
-      const char* end = p + 1;
-      while (*end != 0 && *end != ';' && end - p < 20) ++end;
-      if (*end == ';') {
-        p = end + 1;
-        continue;
-      }
-    }
-    if (html && (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')) {
-      if (n > 0 && plain[n - 1] != ' ' && plain[n - 1] != '\n') plain[n++] = ' ';
-      ++p;
-      continue;
-    }
-    if (!html && *p == '\n' && (p == text || p[-1] != '\r')) plain[n++] = '\r';
-    plain[n++] = *p++;
-  }
-  plain[n] = 0;
-  SetWindowTextA(control, plain);
-  std::free(plain);
+// Shows a text (HTML or plain) in a dialog's text control through the
+// view: in the browser laid over the control, or in the control itself.
+void showText(HtmlView* view, HWND control, const char* text) {
+  if (view == nullptr || control == nullptr || text == nullptr) return;
+  view->show(static_cast<HINSTANCE>(sfxApp.instance), control, text);
 }
 
 // Puts a rich-edit control in the place of the template's text control, so
@@ -360,12 +307,12 @@ void initialiseRun(HWND dialog) {
   if (!runRecord.textLogShown) {
     char text[1024];
     buildDefaultText(text, sizeof(text));
-    if (settings.silentMode == 0) showText(textControl, text);
+    if (settings.silentMode == 0) showText(sfxApp.startView, textControl, text);
   }
   if (sfxApp.commentLength >= 1) {
     runScriptPass(FlowStep::Dialog, dialog);
     if (sfxApp.htmlText != nullptr && settings.silentMode == 0) {
-      showText(textControl, sfxApp.htmlText);
+      showText(sfxApp.startView, textControl, sfxApp.htmlText);
       delete[] sfxApp.htmlText;
       sfxApp.htmlText = nullptr;
     }
@@ -445,7 +392,7 @@ INT_PTR CALLBACK licenseDialogProc(HWND dialog, UINT message, WPARAM wParam, LPA
         EndDialog(dialog, 1);  // no License command: accepted without asking
         return TRUE;
       }
-      showText(GetDlgItem(dialog, IdLicenseText), sfxApp.licenseText);
+      showText(sfxApp.licenseView, GetDlgItem(dialog, IdLicenseText), sfxApp.licenseText);
       delete[] sfxApp.licenseText;
       sfxApp.licenseText = nullptr;
       return TRUE;

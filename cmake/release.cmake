@@ -17,6 +17,8 @@ install(TARGETS zekpack RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 configure_file(${CMAKE_SOURCE_DIR}/tools/zekpack/zekpack.1.in ${CMAKE_BINARY_DIR}/zekpack.1 @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/zekpack.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# Sample translations for create --translation.
+install(FILES ${CMAKE_SOURCE_DIR}/resources/translations/german.txt DESTINATION ${CMAKE_INSTALL_DATADIR}/zekpack/translations)
 
 if(ZEK_WIN32_DIR)
   # Copied on every build (cheap, and only when they changed): a dependency

@@ -5,6 +5,7 @@
 #   fuzz/run.sh -runs=10000000            the LZ decoder (lz_fuzz)
 #   fuzz/run.sh filter -runs=10000000     filter records and programs (filter_fuzz)
 #   fuzz/run.sh ppm -runs=10000000        PPM blocks: model, range decoder, escape codes (ppm_fuzz)
+#   fuzz/run.sh text -runs=10000000       message block, HTML texts, translation sources (text_fuzz)
 #   fuzz/run.sh --seeds                   rewrites the LZ seeds from the compressor
 #   fuzz/run.sh ppm --seeds               rewrites the PPM seeds
 # ZEK_FUZZ_CMP=0 builds without comparison tracing (in build/fuzz-nocmp):
@@ -14,7 +15,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/lz-fuzz
 target=lz
-if [ "${1:-}" = "filter" ] || [ "${1:-}" = "lz" ] || [ "${1:-}" = "ppm" ]; then
+if [ "${1:-}" = "filter" ] || [ "${1:-}" = "lz" ] || [ "${1:-}" = "ppm" ] || [ "${1:-}" = "text" ]; then
   target=$1
   shift
 fi
@@ -27,7 +28,11 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DZEK_TESTS=OFF \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" >/dev/null
 cmake --build "$build" --target zekcore zekwriter >/dev/null
-clang++ -std=c++20 -O1 -g $flags -fsanitize=fuzzer -I"$root" "$root/fuzz/${target}_fuzz.cpp" \
+extra=()
+if [ "$target" = "text" ]; then  # the portable parts of ui/ and zekpack's translation reader
+  extra=("$root/ui/htmltext.cpp" "$root/tools/zekpack/translation.cpp")
+fi
+clang++ -std=c++20 -O1 -g $flags -fsanitize=fuzzer -I"$root" "$root/fuzz/${target}_fuzz.cpp" "${extra[@]}" \
   "$build/libzekcore.a" -o "$build/${target}_fuzz"
 if [ "${1:-}" = "--seeds" ]; then
   clang++ -std=c++20 -O1 -g -fsanitize=address,undefined -I"$root" "$root/fuzz/make_seeds.cpp" \

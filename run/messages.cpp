@@ -3,6 +3,7 @@
 #include "platform/os.h"
 #include "run/hooks.h"
 #include "run/runrecord.h"
+#include "run/translate.h"
 
 const char* getMessageText(int id) {
   static char buffers[8][MessageTextSize];
@@ -11,6 +12,7 @@ const char* getMessageText(int id) {
   next = (next + 1) % 8;
   text[0] = 0;
   if (!os::loadString(id, text, MessageTextSize)) text[0] = 0;
+  translateText(text, text, nullptr, TextString);
   return text;
 }
 

@@ -12,6 +12,7 @@
 #include "run/error.h"
 #include "run/hooks.h"
 #include "run/runrecord.h"
+#include "ui/htmlview_win32.h"
 #include "ui/prompts_win32.h"
 
 namespace {
@@ -21,6 +22,7 @@ enum : int { IdText = 103, IdProgress = 104 };
 HMODULE richEdit1 = nullptr;
 HMODULE richEdit2 = nullptr;
 IMalloc* shellAllocator = nullptr;
+HtmlView* logView = nullptr;
 
 void writeStdout(bool isError, const char* text) {
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
@@ -58,6 +60,7 @@ void appendToTextWindow(bool isError, const char* text) {
   if (control == nullptr) return;
   if (!runRecord.textLogShown) {
     // The first line turns the text window into the log.
+    if (logView != nullptr) logView->destroy();
     ShowWindow(control, SW_SHOW);
     SetWindowTextA(control, "");
     runRecord.textLogShown = true;
@@ -125,6 +128,8 @@ Interaction* windowInteraction(void (*showFinalState)()) {
   return &interactionInstance;
 }
 
+void setLogView(HtmlView* view) { logView = view; }
+
 void initUiModules() {
   richEdit1 = LoadLibraryA("riched32.dll");
   richEdit2 = LoadLibraryA("riched20.dll");
@@ -175,8 +180,4 @@ void waitUntilClosed(HWND dialog) {
   (void)dialog;
   MSG message;
   while (runRecord.runState != 2 && GetMessageA(&message, nullptr, 0, 0) > 0) dispatch(message);
-}
-
-void dialogHook(HWND dialog, UINT message, const char* templateName) {
-  (void)dialog, (void)message, (void)templateName;
 }

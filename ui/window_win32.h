@@ -5,10 +5,15 @@
 #include <windows.h>
 
 class Interaction;
+class HtmlView;
 
 // The interaction that the module installs at start; showFinalState puts
 // the start dialog into its final state after a fatal error.
 Interaction* windowInteraction(void (*showFinalState)());
+
+// The HTML view over the start dialog's text window: the first log line
+// removes it.
+void setLogView(HtmlView* view);
 
 // Loads the rich-edit libraries, initialises the common controls and holds
 // the shell allocator; releaseUiModules gives them back.
@@ -23,7 +28,7 @@ void pollMessages();
 // Handles messages until the run is closed (runState 2).
 void waitUntilClosed(HWND dialog);
 
-// Called first by every dialog procedure with the template's name; the
-// place where translated texts and layout join in (nothing to do while the
-// module carries no message block).
+// Called first by every dialog procedure with the template's name: the
+// translated texts, the scale and the reading direction of the module's
+// message block join in here (ui/translate_win32.cpp).
 void dialogHook(HWND dialog, UINT message, const char* templateName);

@@ -18,7 +18,8 @@ import unittest
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 RELEASE = os.path.join(ROOT, "build", "release")
 WINE_RUN = os.path.join(ROOT, "scripts", "wine-run")
-INSTALLED = {"bin/zekpack", "share/zekpack/zeksfx.exe", "share/zekpack/zekpack.exe", "share/man/man1/zekpack.1"}
+INSTALLED = {"bin/zekpack", "share/zekpack/zeksfx.exe", "share/zekpack/zekpack.exe", "share/man/man1/zekpack.1",
+             "share/zekpack/translations/german.txt"}
 TREE = {"readme.txt": b"hello\r\n", "bin/tool.dat": bytes(range(256)) * 64, "docs/deep/notes.txt": b"x" * 3000,
         "empty/": None}
 

@@ -13,9 +13,12 @@ class ModuleBasics(WineTest):
         with open(MODULE, "rb") as f:
             data = f.read()
         self.assertNotIn(ra.MARKER, data)
-        # The finished module aims at 100 KB; until its trimming pass, growth
-        # past 112 KB is a fault (a runtime library pulled in, say).
-        self.assertLess(len(data), 112 * 1024)
+        self.assertNotIn(b"***messages**", data)  # the translation block's marker
+        # Growth past 140 KB is a fault (a runtime library pulled in, say)
+        # until the trimming pass brings the module down. Volumes, the
+        # prompts, shortcuts, NTFS data, the browser view and translations
+        # took it from 106.5 to 133 KB.
+        self.assertLess(len(data), 140 * 1024)
 
     def test_module_without_archive_ends_with_a_warning(self):
         r = run_exe(MODULE, "-s", timeout=30)

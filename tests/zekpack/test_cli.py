@@ -22,6 +22,7 @@ import termios
 import unittest
 
 ZEKPACK = None
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 MARKER = b"Zek!\x1a\x07\x00"
 
 # Times in both halves of the year (a zone with summer time moves the
@@ -395,6 +396,39 @@ class WrittenBytes(ZekpackTest):
                 self.assertEqual(listing["archiveOffset"], 4096)
                 self.assertEqual(run("test", out)[0], 0)
 
+    def test_translation_block_stands_between_module_and_archive(self):
+        src = self.make_tree()
+        module = self.write("zeksfx.exe", b"MZ" + b"\x90" * 4094)
+        source = self.write("de.txt", "# German\nstring: Close = Schließen\nstring: Clsoe = Zu\n"
+                                      "STARTDLG: Install = Installieren\nSTARTDLG scale = 120*100\nrtl\n".encode())
+        out = self.path("setup.exe")
+        code, _, err = run("create", "-o", out, "--module", module, "--translation", source, "-C", src, "readme.txt")
+        self.assertEqual(code, 0, err)
+        self.assertIn("dialogs could not be read", err)  # this module has no resources
+        self.assertIn("line 3: the string table has no text 'Clsoe'; the entry is left out", err)
+        with open(out, "rb") as f:
+            data = f.read()
+        messages = data[4096:data.index(MARKER)]
+        self.assertEqual(messages, b"\r\n".join([
+            b"***messages**",
+            b'%08x="Schlie\xdfen"' % binascii.crc32(b"sClose"),
+            b'%08x="Installieren"' % binascii.crc32(b"$STARTDLGInstall"),
+            b'%08x="120*100"' % binascii.crc32(b"$STARTDLG"),
+            b'%08x="RTL"' % binascii.crc32(b"$LTRLTR"),
+        ]) + b"\r\n\0")
+        self.assertEqual(run("test", out)[0], 0)
+        self.assertEqual(json.loads(run("list", "--json", out)[1])["archiveOffset"], 4096 + len(messages))
+
+    def test_german_sample_fits_the_module(self):
+        module = os.environ.get("ZEK_MODULE", os.path.join(ROOT, "build", "win32", "zeksfx.exe"))
+        if not os.path.exists(module):
+            self.skipTest("no module built")
+        src = self.make_tree()
+        code, _, err = run("create", "-o", self.path("de.exe"), "--module", module, "--translation",
+                           os.path.join(ROOT, "resources", "translations", "german.txt"), "-C", src, "readme.txt")
+        self.assertEqual(code, 0, err)
+        self.assertEqual(err, "")  # every entry names a text of the module
+
     def test_default_module_is_the_one_next_to_zekpack(self):
         tool_dir = self.path("bin")
         os.makedirs(tool_dir)
@@ -472,6 +506,8 @@ class Errors(ZekpackTest):
         self.write("marked.exe", b"MZ" + MARKER)
         self.write("huge.exe", b"MZ" + b"\0" * 600000)
         self.write("bad8.txt", b"Title=\xc3\r\n")
+        self.write("mz.exe", b"MZ" + b"\0" * 100)
+        self.write("spec.txt", b"string: Extracting %s = Entpacke\n")
         cases = [
             (["create", "--no-module", "-o", out, self.path("missing")], 1, "cannot find"),
             (["create", "--no-module", "-o", out, self.path("long")], 1, "too long for the archive format"),
@@ -483,6 +519,12 @@ class Errors(ZekpackTest):
             (["create", "--no-module", "--script", self.path("nope.txt"), "-o", out, src], 1, "cannot open the script"),
             (["create", "--no-module", "--script", self.path("bad8.txt"), "--script-utf16", "-o", out, src], 1,
              "not valid UTF-8"),
+            (["create", "--module", self.path("mz.exe"), "--translation", self.path("spec.txt"), "-o", out, src], 1,
+             "line 1: the translation's format specifiers (%s, %d, ...) differ from those of 'Extracting %s'"),
+            (["create", "--module", self.path("mz.exe"), "--translation", self.path("nope.txt"), "-o", out, src], 1,
+             "cannot open the translation"),
+            (["create", "--no-module", "--translation", self.path("spec.txt"), "-o", out, src], 2,
+             "--translation needs the module"),
             (["create", "--no-module", src], 2, "needs an output"),
             (["create", "--no-module", "-o", out], 2, "needs files or folders"),
             (["create", "--frobnicate", "-o", out, src], 2, "unknown option '--frobnicate'"),

@@ -21,8 +21,10 @@
 #include "platform/crc32.h"
 #include "platform/text.h"
 #include "platform/timestamp.h"
+#include "run/translate.h"
 #include "tools/zekpack/sysfs.h"
 #include "tools/zekpack/tool.h"
+#include "tools/zekpack/translation.h"
 
 #ifndef ZEK_MODULE_FROM_BIN
 #define ZEK_MODULE_FROM_BIN "../share/zekpack"
@@ -630,6 +632,28 @@ Bytes moduleBytes(const std::string& file) {
   return data;
 }
 
+// The message block of --translation FILE, checked against the module's
+// string table and dialogs.
+Bytes translationBlock(const std::string& file, const Bytes& module) {
+  fs::path path = pathFromUtf8(file);
+  if (statPath(path).kind == FileFacts::Folder) throw ToolError(ToolFailed, "the translation " + inQuotes(file) + " is a folder");
+  Bytes source = readWholeFile(path, "translation");
+  KnownTexts known = stringTableTexts();
+  if (!addModuleDialogs(module, &known))
+    warn("the module's dialogs could not be read; dialog entries of " + inQuotes(file) + " are not checked");
+  Translation t = buildTranslation(std::string(source.begin(), source.end()), known);
+  for (const std::string& w : t.warnings) warn("translation " + inQuotes(file) + ", " + w);
+  if (!t.error.empty()) throw ToolError(ToolFailed, "translation " + inQuotes(file) + ", " + t.error);
+  uint8_t marker[MessageBlockMarkerSize];
+  buildMessageBlockMarker(marker);
+  if (std::search(module.begin(), module.end(), marker, marker + sizeof(marker)) != module.end())
+    throw ToolError(ToolFailed, "the module already holds a translation; give the bare module");
+  if (module.size() + t.block.size() > kMaxModuleSize)
+    throw ToolError(ToolFailed, "the module and its translation are too large: the archive must start within the first " +
+                                    std::to_string(kMaxModuleSize) + " bytes of the installer");
+  return std::move(t.block);
+}
+
 std::string humanSize(uint64_t n) {
   const char* units[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
   if (n < 1024) return std::to_string(n) + " bytes";
@@ -824,6 +848,9 @@ int runCreate(const CreateOptions& options) {
   }
   Bytes moduleData = module.empty() ? Bytes{} : moduleBytes(module);
   std::vector<NtfsItem> ntfs = readNtfsData(options, entries);
+  if (options.translation && moduleData.empty())
+    throw ToolError(ToolUsage, "--translation needs the module: it translates the installer");
+  Bytes messages = options.translation ? translationBlock(*options.translation, moduleData) : Bytes{};
   std::optional<Bytes> script;
   if (options.script) script = scriptBytes(*options.script, options.scriptUtf16);
 
@@ -868,7 +895,7 @@ int runCreate(const CreateOptions& options) {
     };
     plan.endSize = plan.end(0, true).size();
     // Room for the module, the archive's start and end, and a first entry.
-    uint64_t least = moduleData.size() + plan.head.size() + plan.endSize + 1024;
+    uint64_t least = moduleData.size() + messages.size() + plan.head.size() + plan.endSize + 1024;
     if (options.volumeSize < least)
       throw ToolError(ToolUsage, "--volume-size must be at least " + std::to_string(least) + " bytes" +
                                      (moduleData.empty() ? "" : " (the first volume holds the module)"));
@@ -878,6 +905,7 @@ int runCreate(const CreateOptions& options) {
   TimeConverter times;
   Output out(outputPath, plan);
   out.write(moduleData);
+  out.write(messages);
   out.write(zekw::markerBytes());
   out.write(zekw::mainHeaderBytes(mainSpec));
   std::unique_ptr<zekw::MixedStream> solidState;

@@ -21,6 +21,7 @@ struct CreateOptions {
   bool noModule = false;             // plain archive
   std::optional<std::string> script; // the archive comment
   bool scriptUtf16 = false;
+  std::optional<std::string> translation;  // the source of the message block
   zekw::NameForm nameForm = zekw::NameForm::Utf8;
   unsigned times = TimeModified;     // StoredTimes
   std::optional<int64_t> pinnedTime; // seconds since 1970 UTC for every stored time

@@ -54,6 +54,8 @@ const char* const kCreateUsage =
     "      --no-module        write a plain archive\n"
     "      --script FILE      the installation script (archive comment), stored as\n"
     "                         ANSI bytes as they are in FILE\n"
+    "      --translation FILE translate the installer's texts and dialogs with the\n"
+    "                         entries of FILE (see the manual)\n"
     "      --script-utf16     store the script as UTF-16 (FILE is UTF-8, or UTF-16\n"
     "                         with a byte-order mark)\n"
     "      --level N          compress at level N, 1 (fastest) to 5 (smallest);\n"
@@ -283,6 +285,7 @@ int commandCreate(const std::vector<std::string>& args) {
   p.add("", "--no-module", false, [&](const std::string&) { o.noModule = true; });
   p.add("", "--script", true, [&](const std::string& v) { o.script = v; });
   p.add("", "--script-utf16", false, [&](const std::string&) { o.scriptUtf16 = true; });
+  p.add("", "--translation", true, [&](const std::string& v) { o.translation = v; });
   p.add("", "--level", true, [&](const std::string& v) {
     if (v.size() != 1 || v[0] < '1' || v[0] > '5') throw ToolError(ToolUsage, "--level takes 1 to 5, not '" + v + "'");
     o.level = v[0] - '0';
@@ -347,6 +350,7 @@ int commandCreate(const std::vector<std::string>& args) {
     return ToolOk;
   }
   if (o.module && o.noModule) throw ToolError(ToolUsage, "--module and --no-module exclude each other");
+  if (o.translation && o.noModule) throw ToolError(ToolUsage, "--translation needs the module: it translates the installer");
   if (o.level == 0 && o.ppm.use == zekw::PpmUse::Always) throw ToolError(ToolUsage, "--ppm and --store exclude each other");
   if (o.output.empty()) throw ToolError(ToolUsage, "create needs an output: -o FILE" + p.hint());
   if (o.inputs.empty()) throw ToolError(ToolUsage, "create needs files or folders to pack" + p.hint());

@@ -13,6 +13,9 @@
 //   click=ID            post the button's BN_CLICKED to the current window
 //   settext=ID:TEXT     set a control's text
 //   rect=ID             print the control's rectangle in dialog units
+//   size                print the window's and client area's sizes and
+//                       whether the layout is right to left
+//   sel=ID              print an edit control's selection ("ID sel=START,END")
 //   none=MS             for MS ms, fail as soon as any visible window appears
 //   sleep=MS
 #include <windows.h>
@@ -185,6 +188,23 @@ bool step(const char* arg) {
     MapDialogRect(current, &unit);
     std::printf("%s rect=%ld,%ld,%ld,%ld units=%ld,%ld\n", value, r.left, r.top, r.right - r.left, r.bottom - r.top,
                 unit.right, unit.bottom);
+    return true;
+  }
+  if (std::strcmp(verb, "size") == 0) {
+    RECT w, c;
+    GetWindowRect(current, &w);
+    GetClientRect(current, &c);
+    bool rtl = (GetWindowLongA(current, GWL_EXSTYLE) & WS_EX_LAYOUTRTL) != 0;
+    std::printf("size window=%ld,%ld client=%ld,%ld rtl=%d\n", w.right - w.left, w.bottom - w.top, c.right, c.bottom,
+                rtl ? 1 : 0);
+    return true;
+  }
+  if (std::strcmp(verb, "sel") == 0) {
+    HWND c = control(value);
+    if (c == nullptr) return fail("no control", value);
+    DWORD_PTR result = 0;  // start and end in the low and high words (no pointers across processes)
+    SendMessageTimeoutA(c, EM_GETSEL, 0, 0, SMTO_ABORTIFHUNG, 5000, &result);
+    std::printf("%s sel=%u,%u\n", value, static_cast<unsigned>(LOWORD(result)), static_cast<unsigned>(HIWORD(result)));
     return true;
   }
   if (std::strcmp(verb, "none") == 0) {
