@@ -98,13 +98,24 @@ bool appendQuoted(char* out, size_t size, size_t& n, const char* switchName, con
 
 }  // namespace
 
-bool buildElevationParameters(const char* destination, const char* password,
+bool handoffNameIsValid(const char* name) {
+  size_t n = 0;
+  for (; name[n] != 0; ++n) {
+    char c = name[n];
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+    if (!plain || n + 1 >= MaxHandoffName) return false;
+  }
+  return n > 0;
+}
+
+bool buildElevationParameters(const char* destination, const char* handoff,
                               const char* setupParameters, char* out, size_t size) {
   if (size == 0) return false;
   size_t n = 0;
   out[0] = 0;
-  bool ok = append(out, size, n, "-el -s2") && appendQuoted(out, size, n, "-d", destination) &&
-            (password == nullptr || appendQuoted(out, size, n, "-p", password)) &&
+  bool ok = (handoff == nullptr || handoffNameIsValid(handoff)) && append(out, size, n, "-el") &&
+            (handoff == nullptr || (append(out, size, n, ":") && append(out, size, n, handoff))) &&
+            append(out, size, n, " -s2") && appendQuoted(out, size, n, "-d", destination) &&
             appendQuoted(out, size, n, "-sp", setupParameters);
   if (!ok) wipeSecret(out, size);
   return ok;

@@ -34,13 +34,18 @@ void extractAllFiles(const char* archiveName);
 // (delete[]).
 void releaseRunTexts();
 
+constexpr size_t MaxHandoffName = 64;
+bool handoffNameIsValid(const char* name);
+
 // The parameters of the elevated copy:
-//   -el -s2 "-d<destination>" ["-p<password>"] "-sp<setup parameters>"
-// The password token is written only when password is not null (the caller
-// passes it only when it came from the command line). False, with out
-// wiped, when a value holds a double quote (it could end the quoted token
-// and add switches of its own) or the text does not fit into size bytes.
-bool buildElevationParameters(const char* destination, const char* password,
+//   -el[:<handoff>] -s2 "-d<destination>" "-sp<setup parameters>"
+// A password never travels on the command line (process lists and audit
+// logs show it): when one goes along, the copy reads it from the shared
+// memory named by handoff (letters, digits, '.' and '-' only). False, with
+// out wiped, when a value holds a double quote (it could end the quoted
+// token and add switches of its own), the handoff name has other
+// characters, or the text does not fit into size bytes.
+bool buildElevationParameters(const char* destination, const char* handoff,
                               const char* setupParameters, char* out, size_t size);
 
 // The name of the write probe made in the destination folder.

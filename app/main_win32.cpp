@@ -50,6 +50,7 @@ void waitForProcess(void* process) {
     parseSwitches(commandLine, &sfxApp.settings);
     publishEnvironment(commandLine);
   }
+  takeHandedOverPassword();
   DWORD n = GetModuleFileNameA(nullptr, sfxApp.moduleName, MaxPathSize);
   if (n >= MaxPathSize) sfxApp.moduleName[MaxPathSize - 1] = 0;
   SetEnvironmentVariableA("sfxname", sfxApp.moduleName);
@@ -65,6 +66,7 @@ void waitForProcess(void* process) {
   setLogView(&startView);
 
   runStartDialog();
+  flushLog();
 
   setLogView(nullptr);
   startView.release();
@@ -79,11 +81,18 @@ void waitForProcess(void* process) {
   if (sfxApp.sideBitmap != nullptr) DeleteObject(static_cast<HBITMAP>(sfxApp.sideBitmap));
   if (errorReporter.exitCode() == 0 && runRecord.runState != 0) errorReporter.setExitCode(ExitUserBreak);
   runRecord.runState = 2;
+  auto exitCode = static_cast<DWORD>(errorReporter.exitCode());
   if (sfxApp.elevatedProcess != nullptr) {
-    waitForProcess(sfxApp.elevatedProcess);
-    CloseHandle(static_cast<HANDLE>(sfxApp.elevatedProcess));
+    // The copy with raised rights did the installing: its result is the
+    // result of the run.
+    auto copy = static_cast<HANDLE>(sfxApp.elevatedProcess);
+    waitForProcess(copy);
+    DWORD code = 0;
+    if (GetExitCodeProcess(copy, &code) && code != STILL_ACTIVE) exitCode = code;
+    CloseHandle(copy);
   }
-  ExitProcess(static_cast<UINT>(errorReporter.exitCode()));
+  releasePasswordHandoff(static_cast<HANDLE>(sfxApp.passwordHandoff));
+  ExitProcess(exitCode);
 }
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) { sfxMain(); }

@@ -77,6 +77,21 @@ bool renameAside(const char* name) {
   return false;
 }
 
+// True when a folder between the destination and the match is a link or
+// junction: the name would lead out of the destination.
+bool passesALink(const char* full, size_t baseLength) {
+  char prefix[MaxPathSize];
+  copyBounded(prefix, full, sizeof(prefix));
+  for (size_t i = baseLength + 1; i < sizeof(prefix) && prefix[i] != 0; ++i) {
+    if (prefix[i] != '\\') continue;
+    prefix[i] = 0;
+    uint32_t attributes = os::getAttributes(prefix, nullptr);
+    prefix[i] = '\\';
+    if (attributes == AttrMissing || (attributes & AttrReparsePoint) != 0) return true;
+  }
+  return false;
+}
+
 void runDelete(const char* value) {
   char current[MaxPathSize];
   if (!deleteMaskIsSafe(value)) return;
@@ -88,6 +103,8 @@ void runDelete(const char* value) {
   if (used + std::strlen(value) >= sizeof(mask)) return;
   copyBounded(mask + used, value, sizeof(mask) - used);
   bool wildcards = hasWildcards(value, nullptr);
+  size_t currentLength = std::strlen(current);
+  while (currentLength > 0 && current[currentLength - 1] == '\\') --currentLength;
 
   auto* found = new FoundFile;
   FileFinder finder;
@@ -97,7 +114,14 @@ void runDelete(const char* value) {
     // strictly inside the destination before anything is touched.
     char full[MaxPathSize];
     if (!os::fullPathName(found->name, full, sizeof(full)) || !pathIsInside(full, current)) continue;
+    // The text of the path is the path only when no link lies on the way;
+    // a matched link goes itself, never what it points to.
+    if (passesALink(full, currentLength)) continue;
     const wchar16* wide = found->wideName[0] != 0 ? found->wideName : nullptr;
+    if ((found->attributes & AttrReparsePoint) != 0) {
+      if (!os::removeDirectory(found->name, wide)) os::deleteFile(found->name, wide);
+      continue;
+    }
     os::setAttributes(found->name, wide, 0);
     if (found->isDirectory && os::ntVersion() != 4) {
       // A name that the narrow form could not hold would act as a mask
@@ -106,8 +130,8 @@ void runDelete(const char* value) {
       char root[MaxPathSize];
       pathRootOf(current, root);
       appendBackslash(root, sizeof(root));
-      size_t currentLength = std::strlen(current);
-      if (!(currentLength >= 4 && currentLength > std::strlen(root)) && wildcards) break;
+      size_t length = std::strlen(current);
+      if (!(length >= 4 && length > std::strlen(root)) && wildcards) break;
       scriptHost().deleteTree(full);
     }
     if (os::getAttributes(found->name, wide) == AttrMissing) continue;

@@ -9,6 +9,7 @@
 #include "app/setup.h"
 #include "app/shortcut_win32.h"
 #include "app/sfxapp.h"
+#include "platform/filesys.h"
 #include "platform/text.h"
 
 namespace {
@@ -123,19 +124,9 @@ class Win32ScriptHost final : public ScriptHost {
       SendDlgItemMessageA(static_cast<HWND>(dialog), DestinationBox, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(path));
   }
 
-  bool deleteTree(const char* folder) override {
-    char from[MaxPathSize + 1];
-    size_t n = std::strlen(folder);
-    if (n == 0 || n >= MaxPathSize) return false;
-    std::memcpy(from, folder, n);
-    from[n] = 0;
-    from[n + 1] = 0;
-    SHFILEOPSTRUCTA op{};
-    op.wFunc = FO_DELETE;
-    op.pFrom = from;
-    op.fFlags = FOF_SILENT | FOF_NOCONFIRMATION;
-    return SHFileOperationA(&op) == 0;
-  }
+  // Our own walk rather than the shell's: it never enters a link or
+  // junction inside the tree.
+  bool deleteTree(const char* folder) override { return removeTree(folder); }
 
   void deleteAtRestart(const char* name) override { MoveFileExA(name, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT); }
 

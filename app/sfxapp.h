@@ -13,6 +13,7 @@ struct SfxSettings {
   char setupParameters[MaxPathSize] = {};
   char password[MaxPasswordSize] = {};
   bool passwordFromCommandLine = false;
+  char passwordHandoff[64] = {};  // -el:NAME: the shared memory that holds the password
   bool tempMode = false;
   bool savePath = false;
 };
@@ -35,6 +36,7 @@ struct SfxApp {
   bool finalState = false;
   bool tempDeclined = false;
   void* elevatedProcess = nullptr;
+  void* passwordHandoff = nullptr;  // kept until the elevated copy has ended
   HtmlView* startView = nullptr;
   HtmlView* licenseView = nullptr;
 

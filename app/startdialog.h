@@ -15,6 +15,12 @@ void runStartDialog();
 // the user closes it (not in silent mode 1, where nothing is shown).
 void showFinalState();
 
+// The password for an elevated copy: the first process hands it over in
+// shared memory and releases it (wiped) once the copy has ended; the copy
+// takes it into its settings and clears it there.
+void releasePasswordHandoff(HANDLE mapping);
+void takeHandedOverPassword();
+
 bool browseForFolder(HWND owner, const char* title, char* path);
 void enableAutoComplete(HWND window);
 void enableDialogItem(HWND dialog, int id, bool enable);

@@ -126,6 +126,36 @@ bool checkDestination(const char* destination, bool* denied) {
   return writable;
 }
 
+void wipeHandoff(HANDLE mapping) {
+  void* view = MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, MaxPasswordSize);
+  if (view == nullptr) return;
+  wipeSecret(view, MaxPasswordSize);
+  UnmapViewOfFile(view);
+}
+
+// Puts the password into shared memory of a fresh name for the elevated
+// copy, which reads and clears it. Null (nothing handed over) when the name
+// is taken already: whoever made it could read what is put there.
+HANDLE handOverPassword(const char* password, char* name, size_t size) {
+  formatText(name, static_cast<int>(size), "ZekSfx.%lu.%lu", GetCurrentProcessId(), GetTickCount());
+  char object[MaxHandoffName + 8];
+  formatText(object, sizeof(object), "Local\\%s", name);
+  HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, MaxPasswordSize, object);
+  if (mapping == nullptr) return nullptr;
+  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    CloseHandle(mapping);
+    return nullptr;
+  }
+  void* view = MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, MaxPasswordSize);
+  if (view == nullptr) {
+    CloseHandle(mapping);
+    return nullptr;
+  }
+  copyBounded(static_cast<char*>(view), password, MaxPasswordSize);
+  UnmapViewOfFile(view);
+  return mapping;
+}
+
 // Starts this program again through the "runas" verb for the destination.
 // A password goes along only when it came from the command line and none
 // was typed since; the copy asks for a typed one itself.
@@ -135,10 +165,14 @@ bool startElevatedCopy(HWND owner, const char* destination) {
   if (n == 0 || n >= sizeof(path)) return false;
   const SfxSettings& settings = sfxApp.settings;
   bool forwardPassword = settings.passwordFromCommandLine && runRecord.enteredPassword[0] == 0;
+  char handoff[MaxHandoffName];
+  HANDLE mapping = forwardPassword ? handOverPassword(settings.password, handoff, sizeof(handoff)) : nullptr;
   char parameters[3 * MaxPathSize];
-  if (!buildElevationParameters(destination, forwardPassword ? settings.password : nullptr,
-                                settings.setupParameters, parameters, sizeof(parameters)))
+  if (!buildElevationParameters(destination, mapping != nullptr ? handoff : nullptr, settings.setupParameters,
+                                parameters, sizeof(parameters))) {
+    releasePasswordHandoff(mapping);
     return false;
+  }
   SHELLEXECUTEINFOA info;
   std::memset(&info, 0, sizeof(info));
   info.cbSize = sizeof(info);
@@ -150,8 +184,11 @@ bool startElevatedCopy(HWND owner, const char* destination) {
   info.lpDirectory = ".";
   info.nShow = SW_SHOWNORMAL;
   BOOL started = ShellExecuteExA(&info);
-  wipeSecret(parameters, sizeof(parameters));
-  if (!started) return false;
+  if (!started) {
+    releasePasswordHandoff(mapping);
+    return false;
+  }
+  sfxApp.passwordHandoff = mapping;
   if (info.hProcess != nullptr) {
     WaitForInputIdle(info.hProcess, 10000);
     Sleep(500);
@@ -225,8 +262,10 @@ void install(HWND dialog) {
     runScriptPass(FlowStep::Delete, dialog);
     extractAllFiles(sfxApp.moduleName);
     runScriptPass(FlowStep::Shortcuts, dialog);
+    flushLog();
     if (runRecord.runState == 0 && runRecord.failureCount == 0 && sfxApp.elevatedProcess == nullptr)
       runScriptPass(FlowStep::Setup, nullptr);
+    flushLog();
     enableDialogItem(dialog, IDOK, true);
     sfxApp.installing = false;
   }
@@ -478,4 +517,27 @@ void enableAutoComplete(HWND window) {
 
 void enableDialogItem(HWND dialog, int id, bool enable) {
   if (dialog != nullptr) EnableWindow(GetDlgItem(dialog, id), enable ? TRUE : FALSE);
+}
+
+void releasePasswordHandoff(HANDLE mapping) {
+  if (mapping == nullptr) return;
+  wipeHandoff(mapping);
+  CloseHandle(mapping);
+}
+
+void takeHandedOverPassword() {
+  SfxSettings& settings = sfxApp.settings;
+  if (!settings.elevatedRun || !handoffNameIsValid(settings.passwordHandoff)) return;
+  char object[MaxHandoffName + 8];
+  formatText(object, sizeof(object), "Local\\%s", settings.passwordHandoff);
+  HANDLE mapping = OpenFileMappingA(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, object);
+  if (mapping == nullptr) return;
+  if (auto* view = static_cast<char*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, MaxPasswordSize))) {
+    view[MaxPasswordSize - 1] = 0;
+    copyBounded(settings.password, view, sizeof(settings.password));
+    settings.passwordFromCommandLine = settings.password[0] != 0;
+    wipeSecret(view, MaxPasswordSize);
+    UnmapViewOfFile(view);
+  }
+  CloseHandle(mapping);
 }

@@ -45,7 +45,10 @@ void parseSwitches(const char* commandLine, SfxSettings* settings) {
         copyBounded(settings->destination, token + 2, sizeof(settings->destination));
         break;
       case 'E':
-        if (upperOemChar(token[2]) == 'L' && token[3] == 0) settings->elevatedRun = true;
+        if (upperOemChar(token[2]) == 'L' && (token[3] == 0 || token[3] == ':')) {
+          settings->elevatedRun = true;
+          if (token[3] == ':') copyBounded(settings->passwordHandoff, token + 4, sizeof(settings->passwordHandoff));
+        }
         break;
       case 'P':
         copyBounded(settings->password, token + 2, sizeof(settings->password));

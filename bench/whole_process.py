@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Whole-process comparison on the benchmark corpora (bench/make-corpus.sh):
-`zekpack test` against `gzip -t` on the same data, archive sizes per level
+`zekpack test` against `gzip -t` and `libdeflate-gunzip -t` (Debian's
+libdeflate-tools, when installed) on the same data, archive sizes per level
 against `gzip -9`, packing time of level 1 against `gzip -6`, and the peak
 memory of `zekpack test` (with `zekpack --version` as the baseline of the
 process itself; GNU time measures it).
@@ -72,6 +73,10 @@ def main():
                 gt = timed(["gzip", "-t", os.path.join(work, "%s.9.gz" % name)], repeat=3)
                 print("test: zekpack (level %d) %.3f s, gzip -t (-9) %.3f s: zekpack %.2f x as fast" %
                       (level, zt, gt, gt / zt))
+                if shutil.which("libdeflate-gunzip"):
+                    lt = timed(["libdeflate-gunzip", "-t", os.path.join(work, "%s.9.gz" % name)], repeat=3)
+                    print("      libdeflate-gunzip -t %.3f s: zekpack %.2f x its speed (goal >= 0.8)" %
+                          (lt, lt / zt))
             peak = peak_of([ZEKPACK, "test", archives[3]])
             base = peak_of([ZEKPACK, "--version"])
             print("peak memory: zekpack test %.1f MB, the process alone (--version) %.1f MB: extraction takes %.1f MB" %

@@ -21,8 +21,7 @@ struct Tables {
   uint32_t td[256];
 };
 
-constexpr Tables makeTables() {
-  Tables t{};
+constexpr void fillTables(Tables& t) {
   // Walk the multiplicative group with the generator 3 and its inverse,
   // applying the affine map to each inverse.
   uint8_t p = 1, q = 1;
@@ -41,11 +40,24 @@ constexpr Tables makeTables() {
     t.td[i] = gmul(s, 0x0E) | static_cast<uint32_t>(gmul(s, 0x09)) << 8 | static_cast<uint32_t>(gmul(s, 0x0D)) << 16 |
               static_cast<uint32_t>(gmul(s, 0x0B)) << 24;
   }
-  return t;
 }
 
-constexpr Tables kTables = makeTables();
-static_assert(kTables.sbox[0x53] == 0xED && kTables.inverse[0x63] == 0x00, "S-box as in FIPS-197");
+constexpr bool tablesAreRight() {
+  Tables t{};
+  fillTables(t);
+  return t.sbox[0x53] == 0xED && t.inverse[0x63] == 0x00;
+}
+static_assert(tablesAreRight(), "S-box as in FIPS-197");
+
+// Filled on first use rather than stored in the file.
+struct RuntimeTables : Tables {
+  RuntimeTables() : Tables{} { fillTables(*this); }
+};
+
+const Tables& tables() {
+  static const RuntimeTables t;
+  return t;
+}
 
 inline uint32_t rotl(uint32_t v, int n) { return (v << n) | (v >> (32 - n)); }
 
@@ -61,21 +73,23 @@ inline void store32(uint8_t* p, uint32_t v) {
 }
 
 inline uint32_t subWord(uint32_t w) {
-  return kTables.sbox[w & 0xFF] | static_cast<uint32_t>(kTables.sbox[(w >> 8) & 0xFF]) << 8 |
-         static_cast<uint32_t>(kTables.sbox[(w >> 16) & 0xFF]) << 16 |
-         static_cast<uint32_t>(kTables.sbox[w >> 24]) << 24;
+  const Tables& t = tables();
+  return t.sbox[w & 0xFF] | static_cast<uint32_t>(t.sbox[(w >> 8) & 0xFF]) << 8 |
+         static_cast<uint32_t>(t.sbox[(w >> 16) & 0xFF]) << 16 |
+         static_cast<uint32_t>(t.sbox[w >> 24]) << 24;
 }
 
 // The inverse S-box undoes the S-box inside td, leaving InvMixColumns.
 inline uint32_t invMixColumn(uint32_t w) {
-  const uint32_t* td = kTables.td;
-  return td[kTables.sbox[w & 0xFF]] ^ rotl(td[kTables.sbox[(w >> 8) & 0xFF]], 8) ^
-         rotl(td[kTables.sbox[(w >> 16) & 0xFF]], 16) ^ rotl(td[kTables.sbox[w >> 24]], 24);
+  const Tables& t = tables();
+  const uint32_t* td = t.td;
+  return td[t.sbox[w & 0xFF]] ^ rotl(td[t.sbox[(w >> 8) & 0xFF]], 8) ^
+         rotl(td[t.sbox[(w >> 16) & 0xFF]], 16) ^ rotl(td[t.sbox[w >> 24]], 24);
 }
 
 }  // namespace
 
-const uint8_t* aesSbox() { return kTables.sbox; }
+const uint8_t* aesSbox() { return tables().sbox; }
 
 void aesExpandKey(const uint8_t key[AesBlockSize], uint32_t schedule[AesScheduleWords]) {
   for (int i = 0; i < 4; ++i) schedule[i] = load32(key + 4 * i);
@@ -102,8 +116,8 @@ void aesInvertSchedule(uint32_t schedule[AesScheduleWords]) {
 
 void aesDecryptBlock(const uint32_t schedule[AesScheduleWords], const uint8_t in[AesBlockSize],
                      uint8_t out[AesBlockSize]) {
-  const uint32_t* td = kTables.td;
-  const uint8_t* inv = kTables.inverse;
+  const uint32_t* td = tables().td;
+  const uint8_t* inv = tables().inverse;
   const uint32_t* k = schedule;
   uint32_t s[4], t[4];
   for (int c = 0; c < 4; ++c) s[c] = load32(in + 4 * c) ^ k[c];

@@ -18,6 +18,7 @@
 namespace {
 
 constexpr size_t StoredCopyBuffer = 0x10000;
+constexpr uint64_t PreallocateFrom = 1 << 20;
 
 bool isStored(const FileHeader& h) { return h.method == 0x30; }
 
@@ -234,17 +235,12 @@ ExtractEngine::EntryStep ExtractEngine::prepareEntry(ArchiveReader& reader, Entr
 // archive, so that the entries after it can be.
 void ExtractEngine::openOutput(ArchiveReader& reader, Entry& entry, DiskFile& output) {
   const FileHeader& h = reader.fileHeader;
-  // The archive being read is never an output: replacing it would cut off
-  // the entries after this one.
-  if (entry.extract && !entry.testOnly &&
-      reader.isSameFileAs(outputName_, outputNameWide_[0] != 0 ? outputNameWide_ : nullptr)) {
-    errorReporter.setExitCode(ExitCreate);
-    errorReporter.reportCreateError(outputName_);
-    entry.extract = false;
-  }
   if (entry.extract && !entry.testOnly) {
     bool declined = false;
-    if (!createOutputFile(&output, outputName_, outputNameWide_, h.dosTime, h.unpackedSize64, &declined)) {
+    // The archive being read is never an output: replacing it would cut
+    // off the entries after this one.
+    if (!createOutputFile(&output, outputName_, outputNameWide_, h.dosTime, h.unpackedSize64, &declined, &reader,
+                          &entry.replaced)) {
       entry.extract = false;
       if (!declined) {
         errorReporter.setExitCode(ExitCreate);
@@ -281,7 +277,10 @@ bool ExtractEngine::decodeEntry(ArchiveReader& reader, const Entry& entry, DiskF
   discardOutput = entry.testOnly;
   noCrc = entry.solidPassThrough;
   bool preallocated = false;
-  if (!entry.testOnly && !reader.damagedHeader && h.packedSize64 > h.unpackedSize64 / 2048 &&
+  // Room is reserved for files large enough to fragment; for a small
+  // file it would be two more calls that change nothing.
+  if (!entry.testOnly && !reader.damagedHeader && h.unpackedSize64 >= PreallocateFrom &&
+      h.packedSize64 > h.unpackedSize64 / 2048 &&
       (h.unpackedSize64 < 100000000 || static_cast<uint64_t>(reader.length()) > h.packedSize64)) {
     output.preallocate(static_cast<int64_t>(h.unpackedSize64));
     preallocated = true;
@@ -325,7 +324,9 @@ void ExtractEngine::finishEntry(ExtractOptions& options, ArchiveReader& reader, 
     const FileStamp* accessed = options.accessedTimeMode ? &h.accessed : nullptr;
     output.setTimes(options.modifiedTimeMode ? &h.modified : nullptr, created, accessed);
     output.close();
-    output.setAttributes(h.attributes);
+    // A file made new carries the archive attribute and nothing else
+    // already.
+    if (entry.replaced || h.attributes != AttrArchive) output.setAttributes(h.attributes);
     lastExtracted_ = true;
   }
   outputFile = nullptr;

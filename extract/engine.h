@@ -27,6 +27,7 @@ class ExtractEngine : public DataChannel {
     bool extract = false;           // its data is decoded (and written unless testOnly)
     bool solidPassThrough = false;  // decoded only to keep a solid stream whole
     bool testOnly = false;          // decoded and checked, not written
+    bool replaced = false;          // the output replaces a file that was there
   };
   enum EntryStep { EntrySkip, EntryGo, EntryStop };
 

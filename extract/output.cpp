@@ -10,10 +10,13 @@
 #include "run/prompts.h"
 
 bool createOutputFile(DiskFile* file, char* name, wchar16* wideName, uint32_t dosTime, uint64_t unpackedSize,
-                      bool* declined) {
+                      bool* declined, const DiskFile* source, bool* existed) {
   *declined = false;
+  if (existed != nullptr) *existed = false;
   bool shortNameTried = false;
   while (fileExists(name, wideName)) {
+    if (existed != nullptr) *existed = true;
+    if (source != nullptr && source->isSameFileAs(name, wideName)) return false;
     if (!shortNameTried) {
       shortNameTried = true;
       if (freeShortName(name, wideName)) continue;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/diskfile.h"
+#include "platform/paths.h"
 #include "platform/text.h"
 
 int makeDirectory(const char* name, const wchar16* wideName, uint32_t attributes) {
@@ -89,6 +90,46 @@ bool applyAttributes(const char* name, const wchar16* wideName, uint32_t attribu
 }
 
 bool removeFile(const char* name, const wchar16* wideName) { return os::deleteFile(name, wideName); }
+
+namespace {
+
+constexpr int MaxTreeDepth = 128;
+
+bool removeTreeAt(const char* folder, int depth) {
+  if (depth > MaxTreeDepth) return false;
+  char mask[MaxPathSize];
+  size_t length = std::strlen(folder);
+  if (length + 3 > sizeof(mask)) return false;
+  std::memcpy(mask, folder, length);
+  std::memcpy(mask + length, "\\*", 3);
+  bool ok = true;
+  auto* found = new FoundFile;
+  {
+    FileFinder finder;
+    finder.setMask(mask);
+    while (finder.next(found)) {
+      const wchar16* wide = found->wideName[0] != 0 ? found->wideName : nullptr;
+      os::setAttributes(found->name, wide, 0);
+      if ((found->attributes & AttrReparsePoint) != 0)
+        ok &= (found->isDirectory && os::removeDirectory(found->name, wide)) || os::deleteFile(found->name, wide);
+      else if (found->isDirectory)
+        ok &= removeTreeAt(found->name, depth + 1);
+      else
+        ok &= os::deleteFile(found->name, wide);
+    }
+  }
+  delete found;
+  return os::removeDirectory(folder, nullptr) && ok;
+}
+
+}  // namespace
+
+bool removeTree(const char* folder) {
+  uint32_t attributes = os::getAttributes(folder, nullptr);
+  if (attributes == AttrMissing) return false;
+  if ((attributes & AttrReparsePoint) != 0) return os::removeDirectory(folder, nullptr) || os::deleteFile(folder, nullptr);
+  return removeTreeAt(folder, 0);
+}
 
 void getFullName(const char* name, char* destination) {
   char full[MaxPathSize];

@@ -53,6 +53,7 @@ bool createDirectory(const char* name, const wchar16* wideName);
 uint32_t getAttributes(const char* name, const wchar16* wideName);  // 0xFFFFFFFF: missing
 bool setAttributes(const char* name, const wchar16* wideName, uint32_t attributes);
 bool deleteFile(const char* name, const wchar16* wideName);
+bool removeDirectory(const char* name, const wchar16* wideName);  // empty folders and folder links
 bool fullPathName(const char* name, char* out, int size);
 bool setDirectoryTimes(const char* name, const wchar16* wideName, const FileTime* created, const FileTime* accessed,
                        const FileTime* modified);

@@ -74,33 +74,75 @@ void appendToTextWindow(bool isError, const char* text) {
   SendMessageA(control, EM_SCROLLCARET, 0, 0);
 }
 
+// Log lines wait here and reach the window and the standard output
+// together, a few times a second: a rich-edit control lays out its whole
+// text again for every insertion, so a line at a time costs more the longer
+// the log is. Error lines go out at once, in their own format.
+char pendingLines[16384];
+size_t pendingLength = 0;
+DWORD lastFlush = 0;
+constexpr DWORD FlushInterval = 100;  // ms
+DWORD lastPump = 0;
+constexpr DWORD PumpInterval = 20;  // ms: messages per file cost more than the file
+
+void queueLogLine(const char* text) {
+  size_t length = std::strlen(text);
+  if (pendingLength + length + 2 >= sizeof(pendingLines)) flushLog();
+  if (length + 2 >= sizeof(pendingLines)) {
+    writeStdout(false, text);
+    appendToTextWindow(false, text);
+    return;
+  }
+  std::memcpy(pendingLines + pendingLength, text, length);
+  std::memcpy(pendingLines + pendingLength + length, "\r\n", 2);
+  pendingLength += length + 2;
+  if (GetTickCount() - lastFlush >= FlushInterval) flushLog();
+}
+
 class WindowInteraction final : public Interaction {
  public:
   void appendLogLine(bool isError, const char* text) override {
+    if (!isError) {
+      queueLogLine(text);
+      return;
+    }
+    flushLog();
     writeStdout(isError, text);
     appendToTextWindow(isError, text);
   }
   bool askPassword(int purpose, const char* archiveName, char* password, int size) override {
+    flushLog();
     return showPasswordPrompt(purpose, archiveName, password, size);
   }
   bool askNextVolume(char* name, int size) override {
     (void)size;
+    flushLog();
     return showNextVolumePrompt(name);
   }
   int askReplace(char* name, uint64_t newSize, uint32_t newTime, bool isFolder) override {
     (void)isFolder;
+    flushLog();
     return showReplacePrompt(name, newSize, newTime);
   }
   void pollMessages() override { ::pollMessages(); }
-  void pumpOneMessage() override { ::pumpOneMessage(); }
+  // Called for every file: the queue is looked at on a clock, so that a
+  // run of small files does not become a run of message round trips.
+  void pumpOneMessage() override {
+    DWORD now = GetTickCount();
+    if (now - lastPump < PumpInterval) return;
+    lastPump = now;
+    ::pumpOneMessage();
+  }
   void setProgress(int percent) override {
     auto dialog = static_cast<HWND>(runRecord.mainDialog);
     if (dialog != nullptr) SendDlgItemMessageA(dialog, IdProgress, PBM_SETPOS, static_cast<WPARAM>(percent), 0);
   }
   void showFinalState() override {
+    flushLog();
     if (finalState != nullptr) finalState();
   }
   void endProcess(int code) override {
+    flushLog();
     // An early end (fatal error, Cancel during extraction) skips the
     // clean-up of the entry: the passwords are wiped here as well.
     wipeSecret(runRecord.enteredPassword, sizeof(runRecord.enteredPassword));
@@ -122,6 +164,16 @@ void dispatch(MSG& message) {
 }
 
 }  // namespace
+
+void flushLog() {
+  if (pendingLength == 0) return;
+  // The lines are joined already; the last line break is added on output.
+  pendingLines[pendingLength - 2] = 0;
+  pendingLength = 0;
+  writeStdout(false, pendingLines);
+  appendToTextWindow(false, pendingLines);
+  lastFlush = GetTickCount();
+}
 
 Interaction* windowInteraction(void (*showFinalState)()) {
   interactionInstance.finalState = showFinalState;
@@ -178,6 +230,7 @@ void pollMessages() {
 
 void waitUntilClosed(HWND dialog) {
   (void)dialog;
+  flushLog();
   MSG message;
   while (runRecord.runState != 2 && GetMessageA(&message, nullptr, 0, 0) > 0) dispatch(message);
 }

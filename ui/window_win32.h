@@ -15,6 +15,9 @@ Interaction* windowInteraction(void (*showFinalState)());
 // removes it.
 void setLogView(HtmlView* view);
 
+// Shows the log lines that wait for the next tick of the clock.
+void flushLog();
+
 // Loads the rich-edit libraries, initialises the common controls and holds
 // the shell allocator; releaseUiModules gives them back.
 void initUiModules();

@@ -360,7 +360,7 @@ uint32_t getAttributes(const char* name, const wchar16* wideName) {
     fail();
     return 0xFFFFFFFFu;
   }
-  uint32_t attributes = S_ISDIR(st.st_mode) ? 0x10u : 0x20u;
+  uint32_t attributes = S_ISDIR(st.st_mode) ? 0x10u : S_ISLNK(st.st_mode) ? 0x420u : 0x20u;
   if ((st.st_mode & S_IWUSR) == 0) attributes |= 0x01u;
   return attributes;
 }
@@ -379,6 +379,14 @@ bool setAttributes(const char* name, const wchar16* wideName, uint32_t attribute
 
 bool deleteFile(const char* name, const wchar16* wideName) {
   return ::unlink(diskPath(name, wideName).c_str()) == 0 || fail();
+}
+
+bool removeDirectory(const char* name, const wchar16* wideName) {
+  std::string path = diskPath(name, wideName);
+  struct stat st;
+  // A link to a folder goes as the link it is.
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return ::unlink(path.c_str()) == 0 || fail();
+  return ::rmdir(path.c_str()) == 0 || fail();
 }
 
 bool fullPathName(const char* name, char* out, int size) {

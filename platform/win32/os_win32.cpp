@@ -108,6 +108,10 @@ bool deleteFile(const char* name, const wchar16* wideName) {
   return (useWide(wideName) ? DeleteFileW(wide(wideName)) : DeleteFileA(name)) != 0;
 }
 
+bool removeDirectory(const char* name, const wchar16* wideName) {
+  return (useWide(wideName) ? RemoveDirectoryW(wide(wideName)) : RemoveDirectoryA(name)) != 0;
+}
+
 bool fullPathName(const char* name, char* out, int size) {
   char* filePart = nullptr;
   DWORD n = GetFullPathNameA(name, static_cast<DWORD>(size), out, &filePart);

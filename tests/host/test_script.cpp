@@ -7,6 +7,7 @@
 #include "app/script.h"
 #include "app/setup.h"
 #include "app/shortcut.h"
+#include "platform/filesys.h"
 #include "platform/os.h"
 #include "support.h"
 
@@ -584,6 +585,37 @@ TEST_F(ScriptTest, DeleteStaysInsideTheDestination) {
   EXPECT_FALSE(pathIsInside("C:\\d", "C:\\d"));
   EXPECT_FALSE(pathIsInside("C:\\dx\\y", "C:\\d"));
   EXPECT_FALSE(pathIsInside("C:\\d\\..\\e", "C:\\d"));
+}
+
+// A link inside the destination must not lead Delete out of it: neither a
+// mask below the link nor the link itself touches what it points to, and a
+// folder tree is removed without entering the links it holds.
+TEST_F(ScriptTest, DeleteNeverFollowsALink) {
+  fs::path outside = dir() / "outside";
+  fs::path dest = dir() / "dest";
+  writeFile(outside / "victim.tmp", {});
+  writeFile(outside / "deep" / "victim2.tmp", {});
+  writeFile(dest / "keep.txt", {});
+  writeFile(dest / "tree" / "own.txt", {});
+  fs::create_directory_symlink(outside, dest / "link");
+  fs::create_directory_symlink(outside, dest / "gone");
+  fs::create_directory_symlink(outside, dest / "tree" / "inner");
+  fs::create_symlink(outside / "victim.tmp", dest / "file.tmp");
+  fs::current_path(dest);
+
+  run("Delete=link\\*.tmp\r\nDelete=link\\deep\r\nDelete=gone\r\nDelete=*.tmp\r\n", PassDelete);
+  EXPECT_TRUE(fs::exists(outside / "victim.tmp"));
+  EXPECT_TRUE(fs::exists(outside / "deep" / "victim2.tmp"));
+  EXPECT_TRUE(fs::is_symlink(dest / "link"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dest / "gone")));      // the link went, not its target
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dest / "file.tmp")));  // likewise for a file link
+  EXPECT_TRUE(fs::exists(dest / "keep.txt"));
+
+  // The module's own tree removal, as Delete and the temporary folder use it.
+  ASSERT_TRUE(removeTree(winPath(dest / "tree").c_str()));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dest / "tree")));
+  EXPECT_TRUE(fs::exists(outside / "deep" / "victim2.tmp"));
+  EXPECT_FALSE(removeTree(winPath(dest / "missing").c_str()));
 }
 
 TEST_F(ScriptTest, ShortcutFieldsAreHandedOn) {

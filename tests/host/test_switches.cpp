@@ -41,6 +41,7 @@ TEST(Switches, TokenTable) {
       {"a.exe -EL", 0, false, true, ""},
       {"a.exe -el", 0, false, true, ""},
       {"a.exe -elx", 0, false, false, ""},
+      {"a.exe -el:ZekSfx.1.2", 0, false, true, ""},
       {"a.exe -e", 0, false, false, ""},
       {"a.exe -s", 1, true, false, ""},
       {"a.exe -S1", 1, true, false, ""},

@@ -211,6 +211,10 @@ class DialogTest(DialogBase):
                     with open(os.path.join(dest, "d"), "wb") as f:
                         f.write(b"keep")
                 module = self.start(exe, "-s2", "-d" + to_windows(dest))
+                if code == 9:
+                    # The file in the folder's place is offered for replacing
+                    # first; No keeps it, and the folder cannot be made.
+                    self.drive("wait=Confirm file replace", "click=109", "gone")
                 box = self.drive("wait=Error", "texts", "click=1", "gone")
                 self.assertIn("65535=" + STRINGS[summary], box)
                 lines = self.drive("wait=" + TITLE, "text=1", "enabled=1", "enabled=101", "text=103", "click=1",
@@ -263,30 +267,46 @@ class DialogTest(DialogBase):
         # A folder that even root cannot write into (immutable): the module
         # starts itself again through "runas" (Wine starts it as it is); the
         # copy cannot elevate again and says the folder is not accessible.
+        # A -p password reaches the copy through shared memory, never its
+        # command line or environment: with encrypted headers a copy without
+        # it would ask for it before anything else.
         locked = self.path("locked")
         if not can_make_immutable(locked):
             self.skipTest("chattr +i is not available")
         self.immutable = [locked]
-        exe = self.small_installer()
+        password = "Se cret"
+        pw = self.path("pw.txt")
+        with open(pw, "w") as f:
+            f.write(password + "\n")
+        sealed = self.installer(self.make_tree({"a.txt": "a"}), name="sealed.exe",
+                                extra=["--password-file", pw, "--encrypt-headers"])
         dest = os.path.join(locked, "app dir")
         cases = [
-            ("password from -p goes along", ["-pSe cret", "-sp/q x"], ["-pSe cret", "-sp/q x"]),
-            ("no password", [], ["-sp"]),
+            ("password from -p goes along", sealed, ["-p" + password, "-sp/q x"], ["-sp/q x"]),
+            ("no password", self.small_installer(), [], ["-sp"]),
         ]
-        for what, extra, forwarded in cases:
+        for what, exe, extra, forwarded in cases:
             with self.subTest(what):
                 module = self.start(exe, "-s2", "-d" + to_windows(dest), *extra)
                 box = self.drive("wait=Error", "texts")
                 self.assertIn('65535="%s"\\n%s' % (to_windows(dest), STRINGS[130]), box)
-                copies = [c for c in self.command_lines() if "-el" in c]
-                self.drive("wait=Error", "click=1", "gone")
+                copies = [(pid, c) for pid, c in self.command_lines(with_pid=True) if c[1:2] and c[1].startswith("-el")]
                 self.assertEqual(len(copies), 1, copies)
-                self.assertEqual(copies[0][1:], ["-el", "-s2", "-d" + to_windows(dest)] + forwarded)
+                pid, args = copies[0]
+                with open("/proc/%s/environ" % pid, "rb") as f:
+                    environment = f.read()
+                self.drive("wait=Error", "click=1", "gone")
+                if extra:
+                    self.assertRegex(args[1], r"^-el:ZekSfx\.\d+\.\d+$")
+                else:
+                    self.assertEqual(args[1], "-el")
+                self.assertEqual(args[2:], ["-s2", "-d" + to_windows(dest)] + forwarded)
+                self.assertNotIn(password.encode(), environment)
                 code, lines = self.finish(module)
-                self.assertEqual(code, 0, lines)  # the first process ends with its own code
+                self.assertEqual(code, 1, lines)  # the copy's code: a failure is never reported as success
 
-    def command_lines(self):
-        """Argument lists of the running Windows programs of this test."""
+    def command_lines(self, with_pid=False):
+        """Argument lists of the running installers of this test."""
         out = []
         for pid in os.listdir("/proc"):
             if not pid.isdigit():
@@ -298,8 +318,8 @@ class DialogTest(DialogBase):
                 continue
             while args and args[-1] == "":
                 args.pop()
-            if args and args[0].endswith("setup.exe") and args[0].startswith("Z:"):
-                out.append(args)
+            if args and args[0].startswith("Z:") and args[0].endswith(".exe"):
+                out.append((pid, args) if with_pid else args)
         return out
 
 

@@ -7,6 +7,7 @@ import json
 import os
 import stat
 import struct
+import time
 import unittest
 
 from harness import MODULE, WineTest, run_exe, to_windows, zekpack
@@ -47,7 +48,11 @@ class NtfsData(WineTest):
         self.assertEqual(self.read("dest", "a.txt"), b"main data\r\n")
         self.assertEqual(self.read("dest", "a.txt:Zone.Identifier"), ZONE)
         self.assertEqual(self.read("dest", "x:Zone.Identifier"), ZONE)  # not a drive letter
-        self.assertEqual(int(os.stat(self.path("dest", "a.txt")).st_mtime), 1500000000)
+        # Stored as local time of its date, set through today's offset from
+        # UTC (the system's rule for local file times): in a zone with
+        # daylight saving the two offsets can differ by an hour.
+        shift = time.localtime(1500000000).tm_gmtoff - time.localtime().tm_gmtoff
+        self.assertEqual(int(os.stat(self.path("dest", "a.txt")).st_mtime), 1500000000 + shift)
 
     def test_damaged_or_locked_sub_blocks_are_reported(self):
         exe = self.build()
