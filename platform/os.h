@@ -128,3 +128,12 @@ namespace os {
 // by name).
 bool isSameFile(Handle h, const char* name, const wchar16* wideName);
 }  // namespace os
+
+namespace os {
+// A seam for tests of the failure paths: from the nth call of a kind from
+// now on, `times` calls fail (a read or close with an I/O error, a write
+// with a full disk). nth 0 clears it. Only the posix backend fails calls;
+// the Windows backend ignores the request.
+enum class FailingCall : int { Read, Write, Seek, Close, Create, Count };
+void failNthCall(FailingCall call, int nth, int times = 1);
+}  // namespace os

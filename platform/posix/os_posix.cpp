@@ -43,6 +43,21 @@ bool fail() {
   return false;
 }
 
+struct InjectedFailure {
+  int first = 0, times = 0, seen = 0;
+};
+InjectedFailure g_failures[static_cast<int>(FailingCall::Count)];
+
+// True when this call is one a test asked to fail (errno set).
+bool injectedFailure(FailingCall call) {
+  InjectedFailure& f = g_failures[static_cast<int>(call)];
+  if (f.first == 0) return false;
+  ++f.seen;
+  if (f.seen < f.first || f.seen >= f.first + f.times) return false;
+  errno = call == FailingCall::Write ? ENOSPC : EIO;
+  return true;
+}
+
 void appendUtf8(std::string& out, uint32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
@@ -274,7 +289,15 @@ Handle openFile(const char* name, const wchar16* wideName, bool forUpdate, bool 
   return fd;
 }
 
+void failNthCall(FailingCall call, int nth, int times) {
+  g_failures[static_cast<int>(call)] = InjectedFailure{nth < 0 ? 0 : nth, times, 0};
+}
+
 Handle createFile(const char* name, const wchar16* wideName) {
+  if (injectedFailure(FailingCall::Create)) {
+    fail();
+    return InvalidHandle;
+  }
   std::string path = diskPath(name, wideName);
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) {
@@ -284,10 +307,17 @@ Handle createFile(const char* name, const wchar16* wideName) {
   return fd;
 }
 
-bool closeFile(Handle h) { return ::close(fdOf(h)) == 0 || fail(); }
+bool closeFile(Handle h) {
+  if (injectedFailure(FailingCall::Close)) {
+    ::close(fdOf(h));
+    return fail();
+  }
+  return ::close(fdOf(h)) == 0 || fail();
+}
 
 bool readFile(Handle h, void* buffer, uint32_t size, uint32_t* done) {
   *done = 0;
+  if (injectedFailure(FailingCall::Read)) return fail();
   auto* p = static_cast<char*>(buffer);
   while (*done < size) {
     ssize_t n = ::read(fdOf(h), p + *done, size - *done);
@@ -303,6 +333,7 @@ bool readFile(Handle h, void* buffer, uint32_t size, uint32_t* done) {
 
 bool writeFile(Handle h, const void* buffer, uint32_t size, uint32_t* done) {
   *done = 0;
+  if (injectedFailure(FailingCall::Write)) return fail();
   const auto* p = static_cast<const char*>(buffer);
   while (*done < size) {
     ssize_t n = ::write(fdOf(h), p + *done, size - *done);
@@ -316,6 +347,7 @@ bool writeFile(Handle h, const void* buffer, uint32_t size, uint32_t* done) {
 }
 
 bool setFilePointer(Handle h, int64_t offset, int method, int64_t* newPosition) {
+  if (injectedFailure(FailingCall::Seek)) return fail();
   int whence = method == SeekBegin ? SEEK_SET : method == SeekCurrent ? SEEK_CUR : SEEK_END;
   off_t r = ::lseek(fdOf(h), static_cast<off_t>(offset), whence);
   if (r < 0) return fail();

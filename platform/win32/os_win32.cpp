@@ -321,6 +321,8 @@ bool enableSecurityPrivileges() {
 }  // namespace os
 
 namespace os {
+void failNthCall(FailingCall, int, int) {}
+
 bool isSameFile(Handle h, const char* name, const wchar16* wideName) {
   BY_HANDLE_FILE_INFORMATION open, named;
   if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(h), &open)) return false;

@@ -71,8 +71,15 @@ class Recorder : public Interaction {
     volumeAnswers.erase(volumeAnswers.begin());
     return true;
   }
+  // A failed write is tried again as many times as retryWrites allows.
+  bool askRetryWrite(const char* text) override {
+    retryQuestions.push_back(text);
+    return retryWrites-- > 0;
+  }
   [[noreturn]] void endProcess(int code) override { throw ProcessEnded{code}; }
 
+  std::vector<std::string> retryQuestions;
+  int retryWrites = 0;
   std::vector<std::string> volumeQuestions, volumeAnswers;
   std::vector<std::string> lines, errors, replaceQuestions;
   std::vector<int> replaceAnswers;
