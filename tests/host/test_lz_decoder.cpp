@@ -82,6 +82,31 @@ TEST(LzDecoder, MatchAtDistanceOneRepeatsTheByte) {
   EXPECT_EQ(decodeOnce(s.bytes(), 11), e.bytes());
 }
 
+// Symbols and extra bits written by hand from the format's tables (length
+// bases 8 and 224, distance bases 3 and 4, short base 16, the repeat
+// length), so that a wrong entry in the decoder's tables cannot round-trip.
+TEST(LzDecoder, SlotBasesAndExtraBitsAsTheFormatGivesThem) {
+  LzStream s;
+  s.flatHeader();
+  s.literals("abcdefgh");
+  s.main(271 + 8), s.bits(1, 1);   // length slot 8: 8 + 1 extra + 3 = 12
+  s.dist(3);                       // distance slot 3: 3 + 1 = 4
+  s.main(271 + 27), s.bits(31, 5);  // length slot 27: 224 + 31 + 3 = 258
+  s.dist(4), s.bits(1, 1);         // distance slot 4: 4 + 1 extra + 1 = 6
+  s.main(263 + 3), s.bits(5, 4);   // short code 3: 16 + 5 + 1 = 22, length 2
+  s.main(259), s.repLen(9), s.bits(1, 1);  // the last distance (22), 10 + 1 + 2 = 13
+  s.main(258);                     // the last match again: 13 at 22
+  s.endOfFile();
+
+  std::string out = "abcdefgh";
+  auto copy = [&out](size_t length, size_t distance) {
+    for (size_t i = 0; i < length; ++i) out.push_back(out[out.size() - distance]);
+  };
+  copy(12, 4), copy(258, 6), copy(2, 22), copy(13, 22), copy(13, 22);
+  ASSERT_EQ(out.size(), 8u + 12 + 258 + 2 + 13 + 13);
+  EXPECT_EQ(decodeOnce(s.bytes(), out.size()), Bytes(out.begin(), out.end()));
+}
+
 TEST(LzDecoder, LongDistancesAddToTheLengthButRepeatsDoNot) {
   struct Case {
     uint32_t distance;
@@ -373,8 +398,12 @@ TEST(LzDecoder, DamagedOrUnsupportedStreamsEndTheEntryCleanly) {
     // Whatever follows in the buffer is zero bits.
     Bytes out = decodeOnce(s.bytes(), 100);
     std::string got(out.begin(), out.end());
-    EXPECT_EQ(got.substr(0, c.expected.size()), c.expected) << c.what;
-    if (c.expected.empty()) EXPECT_EQ(got, "") << c.what;
+    // Without an end code the zero bits after it go on decoding (as
+    // literals) up to the expected size; every other case stops exactly.
+    if (c.what == std::string("data that ends without an end code"))
+      EXPECT_EQ(got.substr(0, c.expected.size()), c.expected) << c.what;
+    else
+      EXPECT_EQ(got, c.expected) << c.what;
   }
   // A channel read error ends the entry too.
   LzStream s;

@@ -10,6 +10,7 @@ import time
 import unittest
 
 import harness
+import rawarchive as ra
 from harness import MODULE, WineTest, to_windows, tree_files
 
 PROBE = os.path.join(os.path.dirname(MODULE), "probe.exe")
@@ -313,8 +314,10 @@ class SilentFromScript(ScriptTest):
         exe = self.build(script)
         with open(exe, "rb") as f:
             data = f.read()
-        cmt = data.find(b"CMT")
-        self.assertNotEqual(cmt, -1)
+        # The comment's sub-block follows the main header: look from the
+        # archive's marker on, not in the module before it.
+        cmt = data.find(b"CMT", data.find(ra.MARKER))
+        self.assertGreater(cmt, data.find(ra.MARKER), "no comment block in the archive")
         method = data[cmt - 32 + 25]  # the method byte of the sub-block header
         self.assertNotEqual(method, 0x30, "a long script is written compressed")
         r = run_exe(exe)
