@@ -6,6 +6,9 @@
 #   fuzz/run.sh filter -runs=10000000     filter records and programs (filter_fuzz)
 #   fuzz/run.sh ppm -runs=10000000        PPM blocks: model, range decoder, escape codes (ppm_fuzz)
 #   fuzz/run.sh text -runs=10000000       message block, HTML texts, translation sources (text_fuzz)
+#   fuzz/run.sh archive -runs=10000000    a whole archive file: header walk, comment, test pass (archive_fuzz)
+#   fuzz/run.sh script -runs=10000000     the installation script, every pass (script_fuzz)
+#   fuzz/run.sh all SECONDS               every target in turn, SECONDS each
 #   fuzz/run.sh --seeds                   rewrites the LZ seeds from the compressor
 #   fuzz/run.sh ppm --seeds               rewrites the PPM seeds
 # ZEK_FUZZ_CMP=0 builds without comparison tracing (in build/fuzz-nocmp):
@@ -15,10 +18,20 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/lz-fuzz
 target=lz
-if [ "${1:-}" = "filter" ] || [ "${1:-}" = "lz" ] || [ "${1:-}" = "ppm" ] || [ "${1:-}" = "text" ]; then
-  target=$1
-  shift
+if [ "${1:-}" = "all" ]; then
+  seconds=${2:-60}
+  for t in lz filter ppm text archive script; do
+    echo "== $t ($seconds s)"
+    "$0" "$t" -max_total_time="$seconds" -print_final_stats=1 2>&1 | grep -E 'stat::number_of_executed_units|ERROR|SUMMARY' || true
+  done
+  exit 0
 fi
+case "${1:-}" in
+  filter | lz | ppm | text | archive | script)
+    target=$1
+    shift
+    ;;
+esac
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 if [ "${ZEK_FUZZ_CMP:-1}" = "0" ]; then
   flags="$flags -fno-sanitize-coverage=trace-cmp"
@@ -27,10 +40,13 @@ fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DZEK_TESTS=OFF \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" >/dev/null
-cmake --build "$build" --target zekcore zekwriter >/dev/null
+cmake --build "$build" --target zekcore zekwriter zekapp >/dev/null
 extra=()
 if [ "$target" = "text" ]; then  # the portable parts of ui/ and zekpack's translation reader
   extra=("$root/ui/htmltext.cpp" "$root/tools/zekpack/translation.cpp")
+fi
+if [ "$target" = "script" ]; then
+  extra=("$build/libzekapp.a" "$build/libzekui.a")
 fi
 clang++ -std=c++20 -O1 -g $flags -fsanitize=fuzzer -I"$root" "$root/fuzz/${target}_fuzz.cpp" "${extra[@]}" \
   "$build/libzekcore.a" -o "$build/${target}_fuzz"
