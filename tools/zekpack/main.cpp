@@ -128,7 +128,7 @@ const char* const kSignUsage =
     "\n"
     "Signs an installer with osslsigncode (found on PATH): the signature goes\n"
     "after the archive, and a signature the installer had is replaced. Only the\n"
-    "first volume of a set is a program; the others are not signed.\n"
+    "first volume of a set is a program; the further volumes are data and refused.\n"
     "\n"
     "  -o, --output FILE      write the signed installer to FILE (default: replace\n"
     "                         INSTALLER, atomically)\n";
