@@ -356,7 +356,7 @@ size_t ArchiveReader::readBlock() {
 
 bool ArchiveReader::onlyPaddingBeforeDataEnd() {
   // The table starts at a multiple of 8, after up to 7 zero bytes; no
-  // block fits there, and none begins with a zero type.
+  // block fits there, and a block never has type zero.
   if (blockStart >= dataEnd || dataEnd - blockStart >= 8) return false;
   PositionGuard guard(*this);
   uint8_t bytes[8] = {};

@@ -1069,11 +1069,14 @@ class Signing(ZekpackTest):
         with open(self.path("s.exe"), "rb") as f:
             self.assertEqual(f.read()[:len(before)][at_archive(before):], before[at_archive(before):])
         self.assertEqual(self.verify(self.path("s.exe")), 0)
-        # In place, twice: the second signature replaces the first.
+        # In place, twice: the second signature replaces the first; the
+        # installer keeps its permissions.
+        os.chmod(plain, 0o751)
         for _ in range(2):
             code, _, err = run("sign", plain, "--sign-cert", self.cert, "--sign-key", self.key)
             self.assertEqual(code, 0, err)
             self.assertEqual(self.verify(plain), 0)
+            self.assertEqual(stat.S_IMODE(os.stat(plain).st_mode), 0o751)
         self.assertEqual(run("test", "--sign-ca", self.cert, plain)[0], 0)
         self.assertEqual(sorted(os.listdir(self.tmp)), ["c.p12", "cert.pem", "in", "key.pem", "plain.exe",
                                                          "pw.txt", "s.exe"])
@@ -1131,8 +1134,20 @@ os.execv(REAL, [REAL] + args)
         with open(plain, "rb") as f:
             before = f.read()
         sign = ["--sign-cert", self.cert, "--sign-key", self.key]
-        for env, message in (({"PATH": empty}, "the Debian package osslsigncode"),
-                             (self.fake_tool("print('bad key', file=sys.stderr); sys.exit(1)"), "bad key")):
+        alters = """
+import subprocess
+args = sys.argv[1:]
+code = subprocess.run([REAL] + args, stdout=subprocess.DEVNULL).returncode
+out = args[args.index("-out") + 1]
+data = bytearray(open(out, "rb").read())
+data[-3000] ^= 1  # in the archive, before the signature
+open(out, "wb").write(data)
+sys.exit(code)
+"""
+        for env, message in ((lambda: {"PATH": empty}, "the Debian package osslsigncode"),
+                             (lambda: self.fake_tool("print('bad key', file=sys.stderr); sys.exit(1)"), "bad key"),
+                             (lambda: self.fake_tool(alters), "it changed the archive")):
+            env = env()
             with self.subTest(message=message):
                 code, _, err = run("create", "-o", self.path("out.exe"), "--module", REAL_MODULE, *sign,
                                    self.path("in"), env=env)

@@ -1,6 +1,7 @@
 #include "tools/zekpack/sign.h"
 
 #include <cctype>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <vector>
@@ -72,6 +73,22 @@ std::string reasons(const fs::path& log, bool onlyErrors) {
   return out;
 }
 
+// Whether two files hold the same bytes from offset from up to end.
+bool sameBytes(const fs::path& a, const fs::path& b, uint64_t from, uint64_t end) {
+  std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
+  if (from >= end) return true;
+  x.seekg(static_cast<std::streamoff>(from));
+  y.seekg(static_cast<std::streamoff>(from));
+  std::vector<char> bx(1 << 16), by(1 << 16);
+  for (uint64_t left = end - from; left > 0;) {
+    std::streamsize n = static_cast<std::streamsize>(left < bx.size() ? left : bx.size());
+    if (!x.read(bx.data(), n) || !y.read(by.data(), n) || std::memcmp(bx.data(), by.data(), static_cast<size_t>(n)) != 0)
+      return false;
+    left -= static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
 uint64_t fileSize(const fs::path& p) {
   std::error_code ec;
   uint64_t size = fs::file_size(p, ec);
@@ -141,12 +158,16 @@ void signInPlace(const SignOptions& o, const fs::path& file, const std::string& 
   if (code != 0 || statPath(signedFile.path).kind != FileFacts::File)
     throw ToolError(ToolSigning, "osslsigncode could not sign '" + printable(shown) + "' (exit code " +
                                      std::to_string(code) + ")" + reasons(log.path, false));
-  // Authenticode appends: the signed file must hold every byte before the
-  // certificate table, so that the module finds the archive unchanged.
+  // Authenticode changes the program's headers and appends the table: past
+  // the headers every byte up to the old end must be as it was, so that the
+  // module finds its archive unchanged.
   SignatureInfo info = readSignatureInfo(signedFile.path);
-  if (!info.isSigned || info.offset < dataEnd)
-    throw ToolError(ToolSigning, "osslsigncode did not append the signature to '" + printable(shown) + "'");
+  if (!info.isSigned || info.offset < dataEnd || !sameBytes(file, signedFile.path, CertificateHeadSize, dataEnd))
+    throw ToolError(ToolSigning, "osslsigncode did not append the signature to '" + printable(shown) +
+                                     "' (it changed the archive)");
   std::error_code ec;
+  // The signed file keeps the permissions of the one it replaces.
+  fs::permissions(signedFile.path, fs::status(file, ec).permissions(), ec);
   fs::rename(signedFile.path, file, ec);
   if (ec) throw ToolError(ToolSigning, "cannot rename the signed file to " + quoted(file) + ": " + ec.message());
   signedFile.path.clear();
