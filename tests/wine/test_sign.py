@@ -86,6 +86,8 @@ class SignedInstallers(WineTest):
         signed_module = self.sign(shutil.copy(MODULE, self.path("module.exe")))
         out = self.path("setup.exe")
         zekpack("create", "-o", out, "--module", signed_module, "-C", self.src, ".")
+        self.assertIn("before the archive, not covering it", zekpack("list", "-v", out).stdout)
+        self.assertEqual(zekpack("test", "--sign-ca", self.cert, out, check=False).returncode, 10)
         r, dest = self.install(out, "dest")
         self.assertEqual((r.code, r.errors), (0, []), r.stdout)
         self.assert_same_tree(dest, self.src)

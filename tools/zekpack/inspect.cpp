@@ -223,10 +223,15 @@ int runList(const ReadOptions& options) {
     out += "Archive: " + options.archive + "\n";
     if (reader.archiveOffset != 0)
       out += "Installer: module of " + std::to_string(reader.archiveOffset) + " bytes, archive after it\n";
-    if (options.verbose && signature.program)
-      out += signature.isSigned ? "Signature: Authenticode, " + std::to_string(signature.size) +
-                                      " bytes after the archive (at " + std::to_string(signature.offset) + ")\n"
+    if (options.verbose && signature.program) {
+      // A module signed on its own, with the archive appended later, has its
+      // table before the archive: such a signature does not cover it.
+      std::string where = signature.offset > reader.archiveOffset ? " bytes after the archive (at "
+                                                                   : " bytes before the archive, not covering it (at ";
+      out += signature.isSigned ? "Signature: Authenticode, " + std::to_string(signature.size) + where +
+                                      std::to_string(signature.offset) + ")\n"
                                 : std::string("Signature: none\n");
+    }
     std::string flags;
     if (reader.isSolid) flags += " solid";
     if (reader.isVolume) flags += " volume";
