@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "archive/signature.h"
 #include "platform/crc32.h"
 #include "platform/secret.h"
 #include "platform/text.h"
@@ -122,11 +123,26 @@ bool ArchiveReader::findMarker() {
   return read(marker, MarkerSize) == MarkerSize;
 }
 
+void ArchiveReader::findDataEnd() {
+  dataEnd = 0;
+  PositionGuard guard(*this);
+  GrowArray<uint8_t> head(CertificateHeadSize);
+  if (!seek(0, SeekBegin)) return;
+  int got = read(head.data(), static_cast<int>(CertificateHeadSize));
+  CertificateTable table;
+  // A table before the archive belongs to a module signed on its own, with
+  // the archive appended later: the archive then runs to the file's end.
+  if (got > 0 && certificateTable(head.data(), static_cast<size_t>(got), static_cast<uint64_t>(length()), &table) &&
+      table.offset > archiveOffset)
+    dataEnd = table.offset;
+}
+
 bool ArchiveReader::verifyArchive(bool acceptDamaged) {
   encryptedHeaders = false;
   if (read(marker, MarkerSize) != MarkerSize) return false;
   archiveOffset = 0;
   if (!findMarker()) return false;
+  findDataEnd();
   if (readBlock() == 0) return false;
   skipToNextBlock();
   if (mainHeader.crc != lastHeaderCrc) {
@@ -233,6 +249,15 @@ void ArchiveReader::readFileHeader(HeaderBytes& bytes, FileHeader& record, bool 
 
 size_t ArchiveReader::readBlock() {
   blockStart = static_cast<uint64_t>(tell());
+  if (dataEnd != 0 && (blockStart >= dataEnd || onlyPaddingBeforeDataEnd())) {
+    // The signature follows: the archive ends here, or it lost its end
+    // block, or the last block claimed more than there is.
+    if (blockStart > dataEnd || blockEnd > dataEnd) {
+      reportError(name(), getMessageText(MsgUnexpectedEnd));
+      errorReporter.setExitCode(ExitWarning);
+    }
+    return 0;
+  }
   bool decrypt = encryptedHeaders && blockStart >= archiveOffset + EncryptedHeadersFrom;
   if (decrypt) {
     if (read(blockSalt, SaltSize) != SaltSize) return 0;
@@ -327,6 +352,19 @@ size_t ArchiveReader::readBlock() {
   }
   if (overflow || blockEnd <= blockStart) return damaged(ExitCrc);
   return bytes.readBytes();
+}
+
+bool ArchiveReader::onlyPaddingBeforeDataEnd() {
+  // The table starts at a multiple of 8, after up to 7 zero bytes; no
+  // block fits there, and a block never has type zero.
+  if (blockStart >= dataEnd || dataEnd - blockStart >= 8) return false;
+  PositionGuard guard(*this);
+  uint8_t bytes[8] = {};
+  int size = static_cast<int>(dataEnd - blockStart);
+  if (read(bytes, size) != size) return false;
+  for (int i = 0; i < size; ++i)
+    if (bytes[i] != 0) return false;
+  return true;
 }
 
 bool ArchiveReader::reservedSpaceIsZero() {

@@ -60,6 +60,10 @@ class ArchiveReader : public DiskFile {
   uint64_t blockStart = 0;
   uint64_t blockEnd = 0;
   uint64_t archiveOffset = 0;
+  // Where the archive's data ends in a signed installer: the start of the
+  // certificate table after it (0: at the end of the file). What follows
+  // is the signature, never a block.
+  uint64_t dataEnd = 0;
   bool isVolume = false;
   bool isSolid = false;
   bool hasComment = false;
@@ -69,6 +73,8 @@ class ArchiveReader : public DiskFile {
 
  private:
   bool findMarker();
+  void findDataEnd();
+  bool onlyPaddingBeforeDataEnd();
   size_t damaged(int exitCode);
   void readFileHeader(HeaderBytes& bytes, FileHeader& record, bool isSub);
   void decodeExtTime(HeaderBytes& bytes, FileHeader& record);

@@ -51,4 +51,6 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # dpkg-shlibdeps gives the dependency on the C library, the only one.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# zekpack create --sign-cert and zekpack sign run osslsigncode.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS osslsigncode)
 include(CPack)

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "archive/reader.h"
+#include "archive/signature.h"
 #include "pack/writer.h"
 #include "support.h"
 
@@ -294,6 +295,149 @@ TEST_F(ReaderTest, EndArchiveFieldsAndSearches) {
   EXPECT_EQ(reader.findBlock(EndArchiveBlock), 13u);
   EXPECT_EQ(reader.endHeader.archiveDataCrc, 0x01020304u);
   EXPECT_EQ(reader.endHeader.volumeNumber, 7);
+}
+
+// ---- signed installers: the certificate table after the archive ----
+
+// A module of size bytes whose PE32 (or PE32+) header records a certificate
+// table at offset, of tableSize bytes.
+Bytes peModule(size_t size, uint64_t offset, uint32_t tableSize, uint16_t magic = 0x10B) {
+  Bytes m(size, 0x90);
+  auto put32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) m[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  m[0] = 'M', m[1] = 'Z';
+  put32(0x3C, 0x80);
+  std::memcpy(&m[0x80], "PE\0\0", 4);
+  m[0x80 + 24] = static_cast<uint8_t>(magic), m[0x80 + 25] = static_cast<uint8_t>(magic >> 8);
+  size_t directories = 0x80 + 24 + (magic == 0x20B ? 112 : 96);
+  put32(directories - 4, 16);
+  put32(directories + 4 * 8, static_cast<uint32_t>(offset));
+  put32(directories + 4 * 8 + 4, tableSize);
+  return m;
+}
+
+// The table as osslsigncode appends it: zeros up to a multiple of 8, then
+// a WIN_CERTIFICATE (length, revision 2.0, type PKCS#7) and its bytes, here
+// ones that look like the start of an archive's file block.
+Bytes certificateFor(size_t signedSize, size_t* offset) {
+  Bytes c((8 - signedSize % 8) % 8, 0);
+  *offset = signedSize + c.size();
+  const uint8_t head[] = {0x20, 0x02, 0, 0, 0, 2, 2, 0};
+  c.insert(c.end(), head, head + sizeof(head));
+  while (c.size() < *offset - signedSize + 0x220) c.push_back(static_cast<uint8_t>(c.size() % 3 ? 0x74 : 0x80));
+  return c;
+}
+
+TEST(CertificateTable, FoundOnlyWhereTheHeaderPointsInsideTheFile) {
+  struct Case {
+    const char* what;
+    Bytes head;
+    uint64_t fileLength;
+    bool found;
+  };
+  Bytes noMz = peModule(4096, 5000, 100);
+  noMz[0] = 'X';
+  Bytes noPe = peModule(4096, 5000, 100);
+  noPe[0x81] = 'X';
+  Bytes oddMagic = peModule(4096, 5000, 100, 0x107);
+  Bytes fewDirectories = peModule(4096, 5000, 100);
+  fewDirectories[0x80 + 24 + 92] = 4;
+  Bytes farHeader = peModule(4096, 5000, 100);
+  farHeader[0x3C] = 0xF0, farHeader[0x3D] = 0x0F;
+  const Case cases[] = {
+      {"PE32", peModule(4096, 5000, 100), 5100, true},
+      {"PE32+", peModule(4096, 5000, 100, 0x20B), 5100, true},
+      {"table past the end", peModule(4096, 5000, 100), 5099, false},
+      {"no table", peModule(4096, 0, 0), 5100, false},
+      {"not MZ", noMz, 5100, false},
+      {"not PE", noPe, 5100, false},
+      {"optional header of another kind", oddMagic, 5100, false},
+      {"directory 4 not present", fewDirectories, 5100, false},
+      {"PE header past the bytes read", farHeader, 5100, false},
+      {"too short", Bytes{'M', 'Z'}, 5100, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CertificateTable table;
+    EXPECT_EQ(certificateTable(c.head.data(), c.head.size(), c.fileLength, &table), c.found);
+    if (c.found) {
+      EXPECT_EQ(table.offset, 5000u);
+      EXPECT_EQ(table.size, 100u);
+    }
+  }
+}
+
+// The signature after the archive is never read as blocks: with the end
+// block, without it (the archive then ends silently, as at the end of an
+// unsigned file), and a table before the archive (a module signed on its
+// own, the archive appended later) leaves the archive running to the end.
+TEST_F(ReaderTest, SignatureAfterTheArchiveIsNotReadAsBlocks) {
+  for (bool withEnd : {true, false}) {
+    for (size_t moduleSize : {size_t{0x3000}, size_t{0x3003}}) {
+      SCOPED_TRACE(std::to_string(withEnd) + " " + std::to_string(moduleSize));
+      ArchiveBuilder b;
+      b.file(storedFile("a.txt", bytesOf("abc")), bytesOf("abc"));
+      if (withEnd) b.end();
+      size_t offset = 0;
+      Bytes certificate = certificateFor(moduleSize + b.out.size(), &offset);
+      size_t padding = offset - moduleSize - b.out.size();
+      Bytes file = peModule(moduleSize, offset, static_cast<uint32_t>(certificate.size() - padding));
+      file.insert(file.end(), b.out.begin(), b.out.end());
+      file.insert(file.end(), certificate.begin(), certificate.end());
+      writeFile("s.bin", file);
+      ArchiveReader r;
+      recorder.errors.clear();
+      errorReporter.reset();
+      ASSERT_TRUE(r.open("s.bin", nullptr));
+      EXPECT_EQ(r.dataEnd, offset);
+      ASSERT_GT(r.readBlock(), 0u);
+      EXPECT_STREQ(r.fileHeader.name, "a.txt");
+      r.skipToNextBlock();
+      if (withEnd) {
+        ASSERT_GT(r.readBlock(), 0u);
+        EXPECT_EQ(r.lastBlockType, EndArchiveBlock);
+      } else {
+        EXPECT_EQ(r.readBlock(), 0u);
+      }
+      EXPECT_TRUE(recorder.errors.empty());
+      EXPECT_FALSE(r.damagedHeader);
+      EXPECT_EQ(errorReporter.exitCode(), ExitSuccess);
+    }
+  }
+
+  // Packed data that claims more than there is before the signature.
+  ArchiveBuilder cut;
+  cut.file(storedFile("a.txt", Bytes(40, 'x')), bytesOf("xxx"));
+  size_t offset = 0;
+  Bytes certificate = certificateFor(0x3000 + cut.out.size(), &offset);
+  Bytes file = peModule(0x3000, offset, 8);
+  file.insert(file.end(), cut.out.begin(), cut.out.end());
+  file.insert(file.end(), certificate.begin(), certificate.end());
+  writeFile("cut.bin", file);
+  ArchiveReader r;
+  recorder.errors.clear();
+  errorReporter.reset();
+  ASSERT_TRUE(r.open("cut.bin", nullptr));
+  ASSERT_GT(r.readBlock(), 0u);
+  r.skipToNextBlock();
+  EXPECT_EQ(r.readBlock(), 0u);
+  EXPECT_EQ(recorder.errors, std::vector<std::string>{"Unexpected end of archive"});
+  EXPECT_EQ(errorReporter.exitCode(), ExitWarning);
+
+  // A table before the archive: the archive's own end counts.
+  Bytes signedModule = peModule(0x3000, 0x2F00, 0x100);
+  Bytes later = simpleArchive();
+  signedModule.insert(signedModule.end(), later.begin(), later.end());
+  writeFile("m.bin", signedModule);
+  ArchiveReader m;
+  ASSERT_TRUE(m.open("m.bin", nullptr));
+  EXPECT_EQ(m.dataEnd, 0u);
+  ASSERT_GT(m.readBlock(), 0u);
+  m.skipToNextBlock();
+  EXPECT_EQ(m.lastBlockType, FileBlock);
+  ASSERT_GT(m.readBlock(), 0u);
+  EXPECT_EQ(m.lastBlockType, EndArchiveBlock);
 }
 
 }  // namespace

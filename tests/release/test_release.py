@@ -149,6 +149,7 @@ class Packaged(Release):
         self.assertEqual(self.field("Package"), "zekpack")
         self.assertEqual(self.field("Version"), project_version())
         self.assertRegex(self.field("Depends"), r"^libc6( \(>= [0-9.]+\))?$")
+        self.assertEqual(self.field("Suggests"), "osslsigncode")  # for signing
         self.assertEqual(os.path.basename(self.deb), "zekpack_%s_%s.deb" % (project_version(), self.field("Architecture")))
 
     def test_packaged_zekpack_builds_a_working_installer(self):

@@ -972,6 +972,221 @@ class Volumes(ZekpackTest):
         self.assertEqual(code, 2, err)
         self.assertIn("the first volume holds the module", err)
 
+
+OSSLSIGNCODE = shutil.which("osslsigncode")
+REAL_MODULE = os.environ.get("ZEK_MODULE", os.path.join(ROOT, "build", "win32", "zeksfx.exe"))
+
+
+class Signing(ZekpackTest):
+    """Authenticode by osslsigncode: the signature goes after the archive."""
+
+    def setUp(self):
+        super().setUp()
+        if not OSSLSIGNCODE or not shutil.which("openssl"):
+            self.skipTest("osslsigncode and openssl are needed")
+        if not os.path.exists(REAL_MODULE):
+            self.skipTest("no module built")
+        self.cert, self.key = self.path("cert.pem"), self.path("key.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", self.key,
+                        "-out", self.cert, "-days", "30", "-subj", "/CN=Zekpack Test",
+                        "-addext", "extendedKeyUsage=codeSigning"], check=True, capture_output=True, timeout=60)
+        self.write("in/a.txt", b"A" * 3000)
+        self.write("in/sub/b.bin", bytes(range(256)) * 40)
+
+    def verify(self, path):
+        return subprocess.run([OSSLSIGNCODE, "verify", "-in", path, "-CAfile", self.cert],
+                              capture_output=True, timeout=60).returncode
+
+    def signed(self, name="setup.exe", *extra):
+        out = self.path(name)
+        code, _, err = run("create", "-o", out, "--module", REAL_MODULE, "--sign-cert", self.cert,
+                           "--sign-key", self.key, "--sign-name", "Test setup", "--sign-url", "https://x.invalid/",
+                           *extra, "-C", self.path("in"), ".")
+        self.assertEqual(code, 0, err)
+        return out
+
+    def fake_tool(self, body):
+        """An osslsigncode on a PATH of its own that runs body (Python)."""
+        folder = self.path("fakebin")
+        os.makedirs(folder, exist_ok=True)
+        tool = os.path.join(folder, "osslsigncode")
+        with open(tool, "w") as f:
+            f.write("#!%s\nimport os, stat, sys\nREAL = %r\nLOG = %r\n%s\n"
+                    % (sys.executable, OSSLSIGNCODE, self.path("argv.txt"), body))
+        os.chmod(tool, 0o755)
+        return {"PATH": folder}
+
+    def test_signed_installer_verifies_extracts_and_every_altered_byte_fails(self):
+        out = self.signed()
+        self.assertEqual(self.verify(out), 0)
+        code, stdout, err = run("test", "--sign-ca", self.cert, out)
+        self.assertEqual((code, err), (0, ""))
+        self.assertIn("Signature: verified", stdout)
+        # The system's store does not trust a self-signed certificate.
+        self.assertEqual(run("test", out)[0], 10)
+        listing = run("list", "-v", out)[1]
+        self.assertRegex(listing, r"Signature: Authenticode, \d+ bytes after the archive")
+        self.assertTrue(json.loads(run("list", "--json", out)[1])["signed"])
+        self.assertIn("Signature: none", run("list", "-v", self.installer_unsigned())[1])
+        code, _, err = run("extract", out, "-C", self.path("x"))
+        self.assertEqual(code, 0, err)
+        contents = lambda root: {rel: v[:3] for rel, v in self.tree(root).items()}
+        self.assertEqual(contents(self.path("x")), contents(self.path("in")))
+
+        with open(out, "rb") as f:
+            good = f.read()
+        at = good.index(MARKER)
+        parsed = list(blocks(good))
+        end_block = parsed[-1][0]
+        data_at = [o + len(h) for o, t, _, h, d in parsed if t == 0x74 and d][0]
+        for where in (100, at, at + 9, data_at + 5, end_block + 3, end_block + 6):
+            with self.subTest(where=where):
+                altered = self.path("altered.exe")
+                with open(altered, "wb") as f:
+                    f.write(good[:where] + bytes([good[where] ^ 0x20]) + good[where + 1:])
+                code, _, err = run("test", "--sign-ca", self.cert, altered)
+                self.assertEqual(code, 10, err)
+                self.assertIn("does not verify", err)
+                self.assertNotEqual(self.verify(altered), 0)
+
+    def installer_unsigned(self):
+        out = self.path("plain.exe")
+        code, _, err = run("create", "-o", out, "--module", REAL_MODULE, self.path("in"))
+        self.assertEqual(code, 0, err)
+        return out
+
+    def test_sign_command_with_pkcs12_and_password_file(self):
+        p12, pw = self.path("c.p12"), self.write("pw.txt", b"s3cret pw\r\nsecond line\n")
+        subprocess.run(["openssl", "pkcs12", "-export", "-in", self.cert, "-inkey", self.key, "-out", p12,
+                        "-passout", "pass:s3cret pw"], check=True, capture_output=True, timeout=60)
+        plain = self.installer_unsigned()
+        with open(plain, "rb") as f:
+            before = f.read()
+        code, _, err = run("sign", plain, "-o", self.path("s.exe"), "--sign-cert", p12, "--sign-pass-file", pw)
+        self.assertEqual(code, 0, err)
+        with open(plain, "rb") as f:
+            self.assertEqual(f.read(), before, "-o leaves the installer as it was")
+        with open(self.path("s.exe"), "rb") as f:
+            self.assertEqual(f.read()[:len(before)][at_archive(before):], before[at_archive(before):])
+        self.assertEqual(self.verify(self.path("s.exe")), 0)
+        # In place, twice: the second signature replaces the first; the
+        # installer keeps its permissions.
+        os.chmod(plain, 0o751)
+        for _ in range(2):
+            code, _, err = run("sign", plain, "--sign-cert", self.cert, "--sign-key", self.key)
+            self.assertEqual(code, 0, err)
+            self.assertEqual(self.verify(plain), 0)
+            self.assertEqual(stat.S_IMODE(os.stat(plain).st_mode), 0o751)
+        self.assertEqual(run("test", "--sign-ca", self.cert, plain)[0], 0)
+        self.assertEqual(sorted(os.listdir(self.tmp)), ["c.p12", "cert.pem", "in", "key.pem", "plain.exe",
+                                                         "pw.txt", "s.exe"])
+
+    def test_only_the_first_volume_is_signed(self):
+        self.write("in/big.bin", os.urandom(300000))
+        out = self.signed("vol.exe", "--store", "--volume-size", "200k")
+        self.assertEqual(self.verify(out), 0)
+        with open(self.path("vol.z00"), "rb") as f:
+            self.assertFalse(f.read().startswith(b"MZ"))
+        self.assertEqual(run("test", "--sign-ca", self.cert, out)[0], 0)
+        code, _, err = run("sign", self.path("vol.z00"), "--sign-cert", self.cert, "--sign-key", self.key)
+        self.assertEqual(code, 1)
+        self.assertIn("not an installer", err)
+
+    def test_options_reach_osslsigncode_and_the_password_never_the_command_line(self):
+        pw = self.write("pw.txt", b"first\nsecond\n")
+        env = self.fake_tool(r"""
+args = sys.argv[1:]
+with open(LOG, "w") as f:
+    f.write("\n".join(args))
+if "-readpass" in args:
+    p = args[args.index("-readpass") + 1]
+    assert stat.S_IMODE(os.stat(p).st_mode) == 0o600, oct(os.stat(p).st_mode)
+    with open(LOG + ".pass", "wb") as f:
+        f.write(open(p, "rb").read())
+if "-t" in args:  # no time-stamping server in tests
+    i = args.index("-t")
+    del args[i:i + 2]
+i = args.index("-readpass")
+del args[i:i + 2]
+os.execv(REAL, [REAL] + args)
+""")
+        out = self.path("setup.exe")
+        code, _, err = run("create", "-o", out, "--module", REAL_MODULE, "--sign-cert", self.cert, "--sign-key",
+                           self.key, "--sign-pass-file", pw, "--sign-timestamp", "http://tsa.invalid/",
+                           "--sign-name", "My setup", "--sign-url", "https://x.invalid/", self.path("in"), env=env)
+        self.assertEqual(code, 0, err)
+        with open(self.path("argv.txt")) as f:
+            args = f.read().split("\n")
+        self.assertEqual(args[0], "sign")
+        for option, value in (("-certs", self.cert), ("-key", self.key), ("-t", "http://tsa.invalid/"),
+                              ("-n", "My setup"), ("-i", "https://x.invalid/")):
+            self.assertEqual(args[args.index(option) + 1], value)
+        self.assertNotIn("first", " ".join(args))
+        with open(self.path("argv.txt.pass"), "rb") as f:
+            self.assertEqual(f.read(), b"first")
+        self.assertFalse(os.path.exists(args[args.index("-readpass") + 1]), "the password file is removed")
+        self.assertEqual(self.verify(out), 0)
+
+    def test_missing_or_failing_osslsigncode_leaves_nothing_behind(self):
+        empty = self.path("emptybin")
+        os.makedirs(empty)
+        plain = self.installer_unsigned()
+        with open(plain, "rb") as f:
+            before = f.read()
+        sign = ["--sign-cert", self.cert, "--sign-key", self.key]
+        alters = """
+import subprocess
+args = sys.argv[1:]
+code = subprocess.run([REAL] + args, stdout=subprocess.DEVNULL).returncode
+out = args[args.index("-out") + 1]
+data = bytearray(open(out, "rb").read())
+data[-3000] ^= 1  # in the archive, before the signature
+open(out, "wb").write(data)
+sys.exit(code)
+"""
+        for env, message in ((lambda: {"PATH": empty}, "the Debian package osslsigncode"),
+                             (lambda: self.fake_tool("print('bad key', file=sys.stderr); sys.exit(1)"), "bad key"),
+                             (lambda: self.fake_tool(alters), "it changed the archive")):
+            env = env()
+            with self.subTest(message=message):
+                code, _, err = run("create", "-o", self.path("out.exe"), "--module", REAL_MODULE, *sign,
+                                   self.path("in"), env=env)
+                self.assertEqual(code, 11, err)
+                self.assertIn(message, err)
+                code, _, err = run("sign", plain, *sign, env=env)
+                self.assertEqual(code, 11, err)
+                self.assertIn(message, err)
+                with open(plain, "rb") as f:
+                    self.assertEqual(f.read(), before)
+                left = sorted(n for n in os.listdir(self.tmp) if n not in ("fakebin", "argv.txt"))
+                self.assertEqual(left, ["cert.pem", "emptybin", "in", "key.pem", "plain.exe"])
+        # A signed installer tested without osslsigncode: reported, not verified.
+        out = self.signed()
+        code, stdout, err = run("test", out, env={"PATH": empty})
+        self.assertEqual((code, err), (0, ""))
+        self.assertIn("not verified (osslsigncode is not on PATH)", stdout)
+
+    def test_bad_signing_options(self):
+        cases = [
+            (["--module", REAL_MODULE, "--sign-key", "key.pem"], 2, "need --sign-cert"),
+            (["--no-module", "--sign-cert", "cert.pem", "--sign-key", "key.pem"], 2, "needs the module"),
+            (["--module", REAL_MODULE, "--sign-cert", "absent.pem", "--sign-key", "key.pem"], 1, "absent.pem"),
+        ]
+        for extra, code, message in cases:
+            with self.subTest(extra=extra):
+                rc, _, err = run("create", "-o", "out.exe", *extra, "in", cwd=self.tmp)
+                self.assertEqual(rc, code, err)
+                self.assertIn(message, err)
+                self.assertFalse(os.path.exists(self.path("out.exe")))
+        self.assertEqual(run("sign", self.path("in", "a.txt"), "--sign-cert", self.cert, "--sign-key",
+                             self.key)[0], 1)
+        self.assertEqual(run("sign", self.installer_unsigned())[0], 2)
+
+
+def at_archive(data):
+    return data.index(MARKER)
+
+
 if __name__ == "__main__":
     ZEKPACK = os.path.abspath(sys.argv.pop(1))
     os.environ.setdefault("TZ", "Europe/Berlin")

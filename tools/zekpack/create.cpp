@@ -376,10 +376,12 @@ class Output {
     for (const Volume& v : volumes_) total += v.size;
     return total;
   }
-  // The end block, then every volume takes its final name.
-  void finish(const Bytes& end) {
+  // The end block, then every volume takes its final name. sign, when
+  // given, signs the first volume under its temporary name before that.
+  void finish(const Bytes& end, const std::function<void(const fs::path&)>& sign) {
     write(end);
     closeCurrent();
+    if (sign) sign(volumes_.front().temp);
     for (const Volume& v : volumes_) {
       std::error_code ec;
       fs::rename(v.temp, v.final, ec);
@@ -813,6 +815,7 @@ int runCreate(const CreateOptions& options) {
   if (options.inputs.empty()) throw ToolError(ToolUsage, "create needs files or folders to pack");
   if (options.scriptUtf16 && !options.script) throw ToolError(ToolUsage, "--script-utf16 needs --script FILE");
   if (options.numbered && options.volumeSize == 0) throw ToolError(ToolUsage, "--numbered needs --volume-size SIZE");
+  checkSignOptions(options.sign);
 
   fs::path outputPath = pathFromUtf8(options.output);
   std::error_code ec;
@@ -846,6 +849,8 @@ int runCreate(const CreateOptions& options) {
     if (module.empty())
       warn("no module found next to zekpack; writing a plain archive (give --module FILE or --no-module)");
   }
+  if (options.sign.requested() && module.empty())
+    throw ToolError(ToolUsage, "--sign-cert needs the module: only an installer is a program that can be signed");
   Bytes moduleData = module.empty() ? Bytes{} : moduleBytes(module);
   std::vector<NtfsItem> ntfs = readNtfsData(options, entries);
   if (options.translation && moduleData.empty())
@@ -1011,8 +1016,11 @@ int runCreate(const CreateOptions& options) {
   }
   for (const NtfsItem& item : ntfs)
     if (!item.used) throw ToolError(ToolUsage, "no entry " + inQuotes(item.entry) + " for its NTFS data");
+  std::function<void(const fs::path&)> sign;
+  if (options.sign.requested()) sign = [&](const fs::path& file) { signInPlace(options.sign, file, options.output); };
   out.finish(plan.size != 0 ? plan.end(static_cast<uint16_t>(out.volumeCount() - 1), false)
-                            : seal.header(zekw::endHeaderBytes({})));
+                            : seal.header(zekw::endHeaderBytes({})),
+             sign);
   uint64_t total = out.totalSize();
   progress.clear();
   times.report();
@@ -1020,6 +1028,7 @@ int runCreate(const CreateOptions& options) {
     writeOut("zekpack: wrote " + options.output + " (" + (moduleData.empty() ? "archive" : "installer") + ", " +
              std::to_string(files) + (files == 1 ? " file, " : " files, ") + std::to_string(folders) +
              (folders == 1 ? " folder, " : " folders, ") + humanSize(total) + (seal.on() ? ", encrypted" : "") +
+             (options.sign.requested() ? ", signed" : "") +
              (out.volumeCount() > 1 ? ", " + std::to_string(out.volumeCount()) + " volumes" : "") + ")\n");
   return ToolOk;
 }

@@ -7,6 +7,7 @@
 
 #include "pack/ppmstream.h"
 #include "pack/writer.h"
+#include "tools/zekpack/sign.h"
 
 namespace zekpack {
 
@@ -46,6 +47,7 @@ struct CreateOptions {
   bool ntfsFromFiles = false;  // --ntfs: each file's own security and streams
   uint64_t volumeSize = 0;           // bytes per volume file; 0: one file
   bool numbered = false;             // volumes named by the number in the name, not the extension
+  SignOptions sign;                  // sign the installer (its first volume) once written
 };
 
 // Throws ToolError on bad input; returns the exit code.

@@ -13,6 +13,7 @@
 #include "run/runrecord.h"
 #include "tools/zekpack/inspect.h"
 #include "tools/zekpack/password.h"
+#include "tools/zekpack/sign.h"
 #include "tools/zekpack/sysfs.h"
 #include "tools/zekpack/tool.h"
 
@@ -52,9 +53,10 @@ class EngineConsole : public ConsoleInteraction {
   }
   [[noreturn]] void endProcess(int code) override {
     progress.clear();
-    ConsoleInteraction::endProcess(code);
+    ConsoleInteraction::endProcess(badSignature ? ToolBadSignature : code);
   }
   ProgressLine progress;
+  bool badSignature = false;  // ends the run with ToolBadSignature whatever else happens
   bool interactive = false;  // a person at the terminal answers the questions
 
  private:
@@ -131,7 +133,27 @@ int runEngine(const ReadOptions& o, char command) {
     if (ec) throw ToolError(ExitCreate, "cannot enter the folder '" + o.directory + "': " + ec.message());
   }
 
+  // The signature is checked first: its exit code comes before the
+  // extraction's, which may end the process.
+  bool badSignature = false;
+  if (command == 'T') {
+    SignatureInfo info = readSignatureInfo(pathFromUtf8(o.archive));
+    std::string detail;
+    std::optional<bool> verified = info.isSigned ? verifySignature(pathFromUtf8(o.archive), o.signatureCa, &detail)
+                                                 : std::nullopt;
+    if (info.isSigned && verified && !*verified) {
+      badSignature = true;
+      writeErr("zekpack: the signature of '" + printable(o.archive) + "' does not verify" + detail + "\n");
+    } else if (!o.quiet && info.isSigned) {
+      writeOut(verified ? "Signature: verified (osslsigncode)\n"
+                        : "Signature: present, not verified (osslsigncode is not on PATH)\n");
+    } else if (o.verbose && info.program) {
+      writeOut("Signature: none\n");
+    }
+  }
+
   EngineConsole console(!o.quiet && stderrIsTerminal(), facts.size);
+  console.badSignature = badSignature;
   console.verbose = o.verbose;
   console.overwrite = o.overwrite;
   console.password = o.password;
@@ -161,8 +183,9 @@ int runEngine(const ReadOptions& o, char command) {
   // to ask it is a warning (nothing done), a cancel at the terminal a user
   // break.
   if (code == ExitSuccess && runRecord.runState != 0) code = console.askedNobody ? ExitWarning : ExitUserBreak;
+  int exitCode = badSignature ? ToolBadSignature : code;
   if (code == ExitSuccess) {
-    if (!o.quiet && stdoutIsTerminal())
+    if (!badSignature && !o.quiet && stdoutIsTerminal())
       writeOut(std::string(command == 'T' ? "All OK: " : "Extracted ") + std::to_string(processed) +
                (processed == 1 ? " entry\n" : " entries\n"));
   } else if (processed == 0 && console.errorLines == 0) {
@@ -170,9 +193,9 @@ int runEngine(const ReadOptions& o, char command) {
              "' (not an archive, or no entries)\n");
   } else {
     writeErr("zekpack: " + std::string(command == 'T' ? "test" : "extraction") + " of '" + o.archive +
-             "' failed (exit code " + std::to_string(code) + ")\n");
+             "' failed (exit code " + std::to_string(exitCode) + ")\n");
   }
-  return code;
+  return exitCode;
 }
 
 }  // namespace

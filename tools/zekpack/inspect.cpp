@@ -13,6 +13,7 @@
 #include "platform/text.h"
 #include "run/error.h"
 #include "tools/zekpack/password.h"
+#include "tools/zekpack/sign.h"
 #include "tools/zekpack/sysfs.h"
 #include "tools/zekpack/tool.h"
 
@@ -211,15 +212,26 @@ int runList(const ReadOptions& options) {
     return ToolFailed;
   }
 
+  SignatureInfo signature = readSignatureInfo(pathFromUtf8(options.archive));
   std::string out;
   std::string json = "{\"archive\":" + jsonString(options.archive) +
                      ",\"archiveOffset\":" + std::to_string(reader.archiveOffset) +
+                     ",\"signed\":" + (signature.isSigned ? "true" : "false") +
                      ",\"flags\":" + std::to_string(reader.mainHeader.flags) + ",\"entries\":[";
   bool firstJson = true;
   if (!options.json) {
     out += "Archive: " + options.archive + "\n";
     if (reader.archiveOffset != 0)
       out += "Installer: module of " + std::to_string(reader.archiveOffset) + " bytes, archive after it\n";
+    if (options.verbose && signature.program) {
+      // A module signed on its own, with the archive appended later, has its
+      // table before the archive: such a signature does not cover it.
+      std::string where = signature.offset > reader.archiveOffset ? " bytes after the archive (at "
+                                                                   : " bytes before the archive, not covering it (at ";
+      out += signature.isSigned ? "Signature: Authenticode, " + std::to_string(signature.size) + where +
+                                      std::to_string(signature.offset) + ")\n"
+                                : std::string("Signature: none\n");
+    }
     std::string flags;
     if (reader.isSolid) flags += " solid";
     if (reader.isVolume) flags += " volume";

@@ -16,6 +16,7 @@ struct ReadOptions {
   bool json = false;       // list: one JSON document
   bool overwrite = false;  // extract: replace existing files
   bool quiet = false;
+  std::string signatureCa;  // test: trusted certificates for the signature (PEM)
 };
 
 int runList(const ReadOptions& options);

@@ -12,6 +12,7 @@
 #include "tools/zekpack/create.h"
 #include "tools/zekpack/inspect.h"
 #include "tools/zekpack/password.h"
+#include "tools/zekpack/sign.h"
 #include "tools/zekpack/sysfs.h"
 #include "tools/zekpack/tool.h"
 
@@ -34,6 +35,7 @@ const char* const kUsage =
     "  list ARCHIVE                               show what an archive or installer holds\n"
     "  test ARCHIVE                               check every entry's data and CRC\n"
     "  extract ARCHIVE -C DIR                     unpack into DIR\n"
+    "  sign INSTALLER --sign-cert CERT ...        sign an installer (Authenticode)\n"
     "\n"
     "Options:\n"
     "  -h, --help       show help (zekpack COMMAND --help for one command)\n"
@@ -105,7 +107,31 @@ const char* const kCreateUsage =
     "      --numbered         name the further volumes by the number in OUT's name\n"
     "                         instead: setup.part1.exe, setup.part2.zek ...\n"
     "  -v, --verbose          print each entry as it is packed\n"
-    "  -q, --quiet            no progress display (shown only on a terminal)\n";
+    "  -q, --quiet            no progress display (shown only on a terminal)\n"
+    "\n"
+    "Signing (Authenticode, by osslsigncode on PATH; only the first volume):\n";
+
+// The options of signing, shared by create and sign.
+const char* const kSignHelp =
+    "      --sign-cert CERT   sign with the certificate in CERT (PEM or DER), or\n"
+    "                         with the certificate and key of CERT in PKCS#12 form\n"
+    "                         when --sign-key is not given\n"
+    "      --sign-key KEY     the private key (PEM or DER)\n"
+    "      --sign-pass-file FILE  the password of the key or of the PKCS#12 file is\n"
+    "                         the first line of FILE\n"
+    "      --sign-timestamp URL  have the signature time-stamped by this server\n"
+    "      --sign-name TEXT   the description Windows shows for the signed program\n"
+    "      --sign-url URL     the link of that description\n";
+
+const char* const kSignUsage =
+    "Usage: zekpack sign INSTALLER --sign-cert CERT [--sign-key KEY] [OPTIONS]\n"
+    "\n"
+    "Signs an installer with osslsigncode (found on PATH): the signature goes\n"
+    "after the archive, and a signature the installer had is replaced. Only the\n"
+    "first volume of a set is a program; the further volumes are data and refused.\n"
+    "\n"
+    "  -o, --output FILE      write the signed installer to FILE (default: replace\n"
+    "                         INSTALLER, atomically)\n";
 
 const char* const kVolumesHelp =
     "\n"
@@ -127,10 +153,14 @@ const char* const kTestUsage =
     "Usage: zekpack test [OPTIONS] ARCHIVE\n"
     "\n"
     "Decodes every entry and checks its CRC; writes nothing. Exits with 0 when\n"
-    "everything is intact, and with the extraction's exit code otherwise.\n"
+    "everything is intact, and with the extraction's exit code otherwise. A\n"
+    "signed installer's signature is verified by osslsigncode when it is on PATH;\n"
+    "when it does not verify, the exit code is 10.\n"
     "\n"
     "  -v, --verbose          print each entry\n"
-    "  -q, --quiet            no progress display (shown only on a terminal)\n";
+    "  -q, --quiet            no progress display (shown only on a terminal)\n"
+    "      --sign-ca FILE     trust the certificates in FILE (PEM) when verifying\n"
+    "                         the signature (default: the system's)\n";
 
 const char* const kExtractUsage =
     "Usage: zekpack extract ARCHIVE -C DIR [OPTIONS]\n"
@@ -222,6 +252,15 @@ void addPasswordOptions(Args& p, PasswordSource& source) {
 void wipeString(std::string& s) {
   for (char& c : s) *static_cast<volatile char*>(&c) = 0;
   s.clear();
+}
+
+void addSignOptions(Args& p, SignOptions& o) {
+  p.add("", "--sign-cert", true, [&](const std::string& v) { o.cert = v; });
+  p.add("", "--sign-key", true, [&](const std::string& v) { o.key = v; });
+  p.add("", "--sign-pass-file", true, [&](const std::string& v) { o.passFile = v; });
+  p.add("", "--sign-timestamp", true, [&](const std::string& v) { o.timestamp = v; });
+  p.add("", "--sign-name", true, [&](const std::string& v) { o.name = v; });
+  p.add("", "--sign-url", true, [&](const std::string& v) { o.url = v; });
 }
 
 int64_t parseSeconds(const std::string& text, const std::string& what) {
@@ -341,16 +380,20 @@ int commandCreate(const std::vector<std::string>& args) {
   });
   p.add("", "--volume-size", true, [&](const std::string& v) { o.volumeSize = parseVolumeSize(v); });
   p.add("", "--numbered", false, [&](const std::string&) { o.numbered = true; });
+  addSignOptions(p, o.sign);
   bool help = false;
   if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch != nullptr && *epoch != 0)
     o.pinnedTime = parseSeconds(epoch, "SOURCE_DATE_EPOCH");
   o.inputs = p.parse(args, &help);
   if (help) {
     writeOut(kCreateUsage);
+    writeOut(kSignHelp);
     return ToolOk;
   }
   if (o.module && o.noModule) throw ToolError(ToolUsage, "--module and --no-module exclude each other");
   if (o.translation && o.noModule) throw ToolError(ToolUsage, "--translation needs the module: it translates the installer");
+  if (o.sign.requested() && o.noModule)
+    throw ToolError(ToolUsage, "--sign-cert needs the module: only an installer is a program that can be signed");
   if (o.level == 0 && o.ppm.use == zekw::PpmUse::Always) throw ToolError(ToolUsage, "--ppm and --store exclude each other");
   if (o.output.empty()) throw ToolError(ToolUsage, "create needs an output: -o FILE" + p.hint());
   if (o.inputs.empty()) throw ToolError(ToolUsage, "create needs files or folders to pack" + p.hint());
@@ -371,6 +414,7 @@ int commandRead(const std::string& command, const std::vector<std::string>& args
   addPasswordOptions(p, passwordSource);
   if (command == "list") p.add("", "--json", false, [&](const std::string&) { o.json = true; });
   if (command != "list") p.add("-q", "--quiet", false, [&](const std::string&) { o.quiet = true; });
+  if (command == "test") p.add("", "--sign-ca", true, [&](const std::string& v) { o.signatureCa = v; });
   if (command == "extract") {
     p.add("-C", "--directory", true, [&](const std::string& v) { o.directory = v; });
     p.add("", "--overwrite", false, [&](const std::string&) { o.overwrite = true; });
@@ -397,6 +441,24 @@ int commandRead(const std::string& command, const std::vector<std::string>& args
   return code;
 }
 
+int commandSign(const std::vector<std::string>& args) {
+  SignOptions o;
+  std::string output;
+  Args p("sign");
+  p.add("-o", "--output", true, [&](const std::string& v) { output = v; });
+  addSignOptions(p, o);
+  bool help = false;
+  std::vector<std::string> operands = p.parse(args, &help);
+  if (help) {
+    writeOut(kSignUsage);
+    writeOut(kSignHelp);
+    return ToolOk;
+  }
+  if (operands.size() != 1) throw ToolError(ToolUsage, "sign takes one installer" + p.hint());
+  if (!o.requested()) throw ToolError(ToolUsage, "sign needs a certificate: --sign-cert CERT" + p.hint());
+  return runSign(o, operands[0], output);
+}
+
 int run(const std::vector<std::string>& args) {
   if (args.empty()) {
     writeErr(kUsage);
@@ -414,6 +476,7 @@ int run(const std::vector<std::string>& args) {
     return ToolOk;
   }
   if (command == "create") return commandCreate(rest);
+  if (command == "sign") return commandSign(rest);
   if (command == "list" || command == "test" || command == "extract") return commandRead(command, rest);
   throw ToolError(ToolUsage, "unknown command '" + command + "' (see zekpack --help)");
 }

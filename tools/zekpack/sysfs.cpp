@@ -1,5 +1,6 @@
 #include "tools/zekpack/sysfs.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,9 +14,13 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 #endif
 
 namespace zekpack {
@@ -309,6 +314,154 @@ OwnNtfsData readOwnNtfsData(const fs::path& path, std::string* error) {
 #else
 bool hasOwnNtfsData() { return false; }
 OwnNtfsData readOwnNtfsData(const fs::path&, std::string*) { return {}; }
+#endif
+
+fs::path findOnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return {};
+#ifdef _WIN32
+  const char separator = ';';
+  const std::string file = name + ".exe";
+#else
+  const char separator = ':';
+  const std::string& file = name;
+#endif
+  std::string folders = path;
+  for (size_t at = 0; at <= folders.size();) {
+    size_t end = folders.find(separator, at);
+    if (end == std::string::npos) end = folders.size();
+    std::string folder = folders.substr(at, end - at);
+    at = end + 1;
+    if (folder.empty()) continue;
+    fs::path candidate = pathFromUtf8(folder) / pathFromUtf8(file);
+    if (statPath(candidate).kind != FileFacts::File) continue;
+#ifndef _WIN32
+    if (access(candidate.c_str(), X_OK) != 0) continue;
+#endif
+    return candidate;
+  }
+  return {};
+}
+
+#ifdef _WIN32
+namespace {
+
+// One argument of a command line as the C runtime splits it again.
+std::wstring quoteArgument(const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
+  std::wstring out = L"\"";
+  size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(backslashes * 2, L'\\');
+  return out + L"\"";
+}
+
+}  // namespace
+
+int runProgram(const fs::path& program, const std::vector<std::string>& args, const fs::path& log,
+               std::string* error) {
+  std::wstring line = quoteArgument(program.wstring());
+  for (const std::string& a : args) line += L" " + quoteArgument(pathFromUtf8(a).wstring());
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE out = CreateFileW(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+  if (out == INVALID_HANDLE_VALUE || in == INVALID_HANDLE_VALUE) {
+    *error = errorText(static_cast<int>(GetLastError()));
+    if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+    if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
+    return -1;
+  }
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in;
+  startup.hStdOutput = out;
+  startup.hStdError = out;
+  PROCESS_INFORMATION process{};
+  BOOL started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                                nullptr, &startup, &process);
+  DWORD code = 0;
+  if (started) {
+    WaitForSingleObject(process.hProcess, INFINITE);
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  } else {
+    *error = errorText(static_cast<int>(GetLastError()));
+  }
+  CloseHandle(out);
+  CloseHandle(in);
+  return started ? static_cast<int>(code) : -1;
+}
+
+bool writePrivateFile(const fs::path& path, const std::string& content, std::string* error) {
+  // A new file takes the folder's inherited permissions.
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    *error = errorText(static_cast<int>(GetLastError()));
+    return false;
+  }
+  DWORD written = 0;
+  bool ok = WriteFile(h, content.data(), static_cast<DWORD>(content.size()), &written, nullptr) &&
+            written == content.size();
+  if (!ok) *error = errorText(static_cast<int>(GetLastError()));
+  CloseHandle(h);
+  return ok;
+}
+#else
+int runProgram(const fs::path& program, const std::vector<std::string>& args, const fs::path& log,
+               std::string* error) {
+  std::vector<std::string> strings{program.string()};
+  strings.insert(strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : strings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = 0;
+  int failed = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed != 0) {
+    *error = errorText(failed);
+    return -1;
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      *error = errorText(errno);
+      return -1;
+    }
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+bool writePrivateFile(const fs::path& path, const std::string& content, std::string* error) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    *error = errorText(errno);
+    return false;
+  }
+  bool ok = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+  if (!ok) *error = errorText(errno);
+  if (::close(fd) != 0 && ok) {
+    *error = errorText(errno);
+    ok = false;
+  }
+  return ok;
+}
 #endif
 
 }  // namespace zekpack

@@ -48,6 +48,19 @@ size_t terminalColumns();
 void writeOut(const std::string& utf8);
 void writeErr(const std::string& utf8);
 
+// Other programs. findOnPath looks for NAME (NAME.exe on Windows) in the
+// folders of PATH; empty when it is in none. runProgram runs it with the
+// arguments as they are (no shell, no quoting for one), the standard input
+// empty and both output streams into the file log; it returns the exit
+// code, or -1 with error set when the program could not be started.
+fs::path findOnPath(const std::string& name);
+int runProgram(const fs::path& program, const std::vector<std::string>& args, const fs::path& log,
+               std::string* error);
+
+// Makes a new file (never an existing one) that only its owner may read
+// and writes content to it; false with error set on failure.
+bool writePrivateFile(const fs::path& path, const std::string& content, std::string* error);
+
 // A system error number as text.
 std::string errorText(int code);
 

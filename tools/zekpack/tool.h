@@ -7,10 +7,19 @@
 
 namespace zekpack {
 
-// Exit codes of create and list; test and extract return the extraction's
-// own codes (0 success, 1 warning, 2 fatal, 3 CRC, 5 write, 6 open, 8
-// memory, 9 create, 255 break).
-enum ToolExit : int { ToolOk = 0, ToolFailed = 1, ToolUsage = 2, ToolDamaged = 3 };
+// Exit codes of create, list and sign; test and extract return the
+// extraction's own codes (0 success, 1 warning, 2 fatal, 3 CRC, 5 write, 6
+// open, 8 memory, 9 create, 255 break). Above those: a signature that does
+// not verify (test), and signing that could not be done (osslsigncode
+// missing or failing).
+enum ToolExit : int {
+  ToolOk = 0,
+  ToolFailed = 1,
+  ToolUsage = 2,
+  ToolDamaged = 3,
+  ToolBadSignature = 10,
+  ToolSigning = 11,
+};
 
 // Ends a command with a message ("zekpack: " is added) and an exit code.
 struct ToolError : std::runtime_error {
