@@ -1,6 +1,8 @@
 // System calls that fail in the middle of an extraction: every position of
 // a failing read, seek, write, close or create ends the run with its own
 // code and message, and whatever stays on disk is a whole, correct file.
+// The failing calls come from the posix backend: the Windows build has none.
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -156,3 +158,4 @@ TEST_F(FaultTest, AFailedWriteThatIsRetriedGoesOn) {
 }
 
 }  // namespace
+#endif  // _WIN32
