@@ -23,17 +23,21 @@ bool looksLikeText(const uint8_t* p, size_t n) {
   return controls * 100 <= n;
 }
 
-// PPM must win by a few percent: it decodes slower than LZ.
+// PPM must win clearly: it decodes five or six times slower than LZ, and
+// the trial packs the sample alone, where LZ in a solid stream or a large
+// file also finds matches in what came before (on a library of small
+// source files a 3 % win in the trial was 1 % in the archive, for an
+// install that took five times as long).
 bool ppmPays(const uint8_t* p, size_t n, int order, int level) {
   Bytes sample(p, p + std::min(n, Sample));
   size_t ppm = compressPpm(sample, order, TrialMegabytes).size();
   size_t lz = compressLz(sample, level).size();
-  return ppm * 100 < lz * 97;
+  return ppm * 100 < lz * 90;
 }
 
 }  // namespace
 
-std::vector<ForeignPart> planPpm(const Bytes& data, const PpmSettings& settings, int level) {
+std::vector<ForeignPart> planPpm(const Bytes& data, const PpmSettings& settings, int level, bool inSolid) {
   std::vector<ForeignPart> parts;
   if (data.empty() || settings.use == PpmUse::Never) return parts;
   if (settings.use == PpmUse::Always) {
@@ -42,6 +46,7 @@ std::vector<ForeignPart> planPpm(const Bytes& data, const PpmSettings& settings,
   }
   for (size_t at = 0; at < data.size(); at += Stretch) {
     size_t n = std::min(Stretch, data.size() - at);
+    if (inSolid && n < Stretch) continue;
     if (!looksLikeText(data.data() + at, n) || !ppmPays(data.data() + at, n, settings.order, level)) continue;
     if (!parts.empty() && parts.back().offset + parts.back().length == at)
       parts.back().length += n;
@@ -68,13 +73,13 @@ void PpmPartCoder::endPart(Bytes&, bool fileEnd) {
   open_ = false;
 }
 
-MixedStream::MixedStream(int level, const PpmSettings& ppm, uint64_t sizeHint)
-    : level_(level), settings_(ppm), sizeHint_(sizeHint), lz_(level) {}
+MixedStream::MixedStream(int level, const PpmSettings& ppm, uint64_t sizeHint, bool solid)
+    : level_(level), settings_(ppm), sizeHint_(sizeHint), solid_(solid), lz_(level) {}
 
 MixedStream::~MixedStream() = default;
 
 Bytes MixedStream::compress(const Bytes& input, bool filters) {
-  std::vector<ForeignPart> parts = planPpm(input, settings_, lz_.level());
+  std::vector<ForeignPart> parts = planPpm(input, settings_, lz_.level(), solid_);
   if (parts.empty()) return lz_.compress(input, filters);
   if (!ppm_) {
     uint32_t mb = settings_.megabytes;
@@ -87,7 +92,7 @@ Bytes MixedStream::compress(const Bytes& input, bool filters) {
 
 Bytes compressMixed(const Bytes& input, int level, const PpmSettings& ppm, MixedStream* solid, bool filters) {
   if (solid != nullptr) return solid->compress(input, filters);
-  MixedStream stream(level, ppm, input.size());
+  MixedStream stream(level, ppm, input.size(), false);
   return stream.compress(input, filters);
 }
 

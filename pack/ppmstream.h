@@ -21,8 +21,11 @@ struct PpmSettings {
 
 // The parts of data that go to PPM blocks: none, all, or (Auto) the
 // stretches of about a megabyte that look like text and that a trial on a
-// sample packs smaller with PPM than with LZ at level.
-std::vector<ForeignPart> planPpm(const Bytes& data, const PpmSettings& settings, int level);
+// sample packs clearly smaller with PPM than with LZ at level. In a solid
+// stream (inSolid) only whole stretches qualify: there LZ also matches what
+// the files before held, which the trial does not see, and on sets of small
+// text files it gained no more than PPM for a fraction of the decoding time.
+std::vector<ForeignPart> planPpm(const Bytes& data, const PpmSettings& settings, int level, bool inSolid = false);
 
 // The PPM side of a mixed stream: a part may come in pieces; its block ends
 // with the part. The model lives from part to part and file to file.
@@ -44,7 +47,8 @@ class MixedStream {
  public:
   // sizeHint: the bytes the stream will carry, for the model's memory when
   // the settings leave it open.
-  MixedStream(int level, const PpmSettings& ppm, uint64_t sizeHint = 0);
+  // solid: the stream carries many files (see planPpm).
+  MixedStream(int level, const PpmSettings& ppm, uint64_t sizeHint = 0, bool solid = true);
   ~MixedStream();
   MixedStream(const MixedStream&) = delete;
   MixedStream& operator=(const MixedStream&) = delete;
@@ -57,6 +61,7 @@ class MixedStream {
   int level_;
   PpmSettings settings_;
   uint64_t sizeHint_;
+  bool solid_;
   LzState lz_;
   std::unique_ptr<PpmPartCoder> ppm_;
   uint64_t ppmBytes_ = 0;

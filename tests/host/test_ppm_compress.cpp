@@ -107,9 +107,22 @@ TEST(PpmCompress, SolidSetsCarryTheModelAndTheWindowAcrossFiles) {
       sizes.push_back(packed.size());
       EXPECT_EQ(rig.run(packed, files[i].size(), i > 0), files[i]) << "file " << i;
     }
-    EXPECT_GT(stream.ppmBytes(), 0u);
+    // Automatically, small files of a solid stream stay LZ.
+    if (use == zekw::PpmUse::Always)
+      EXPECT_GT(stream.ppmBytes(), 0u);
+    else
+      EXPECT_EQ(stream.ppmBytes(), 0u);
     // The first file again costs next to nothing.
     EXPECT_LT(sizes[4] * 10, sizes[0]);
+  }
+  // A whole megabyte of text in a solid stream goes to PPM by itself.
+  {
+    zekw::MixedStream stream(2, zekw::PpmSettings{});
+    const Bytes large = text(1u << 20, 25);
+    DecoderRig rig;
+    EXPECT_EQ(rig.run(stream.compress(t1, false), t1.size(), false), t1);
+    EXPECT_EQ(rig.run(stream.compress(large, false), large.size(), true), large);
+    EXPECT_EQ(stream.ppmBytes(), large.size());
   }
   // Mixed within and between files: PPM parts, then LZ, in turn.
   zekw::LzState lz(3);

@@ -8,6 +8,7 @@ import fcntl
 import json
 import os
 import pty
+import random
 import re
 import resource
 import select
@@ -236,8 +237,12 @@ class RoundTrip(ZekpackTest):
         self.check_round_trip("--ppm", "--solid", "--ppm-order", "64")
 
     def test_text_goes_to_ppm_blocks_unless_told_otherwise(self):
-        words = b"the installer writes every file of the archive into its folder and keeps its time "
-        text = b"".join(words[i % 37:] + b"%d\n" % i for i in range(3000))
+        # Words in a varying order, as prose has them: the context model wins
+        # clearly there (a text of few repeats).
+        words = (b"the installer writes every file of the archive into its folder and keeps its time "
+                 b"while a user waits for the progress bar to reach the end of the list").split()
+        rng = random.Random(7)
+        text = b"\n".join(b" ".join(rng.choice(words) for _ in range(12)) for _ in range(3000))
         src = self.write("in/notes.txt", text)
         self.write("in/table.bin", bytes(range(256)) * 200)
         for option, ppm_text in ((None, True), ("--ppm", True), ("--no-ppm", False)):
