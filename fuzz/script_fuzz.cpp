@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "app/install.h"
 #include "app/script.h"
 #include "app/sfxapp.h"
 #include "run/runrecord.h"
@@ -17,6 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sfxApp.resetForTest();
     runRecord = RunRecord{};
     runScript(nullptr, text.data(), pass);
+    releaseRunTexts();  // the texts the dialog pass keeps for the dialog
   }
   // Line by line with a small buffer, as the dialog texts are read.
   char name[64], value[64];
