@@ -597,7 +597,9 @@ TEST_F(ScriptTest, DeleteNeverFollowsALink) {
   writeFile(outside / "deep" / "victim2.tmp", {});
   writeFile(dest / "keep.txt", {});
   writeFile(dest / "tree" / "own.txt", {});
-  fs::create_directory_symlink(outside, dest / "link");
+  std::error_code linkError;
+  fs::create_directory_symlink(outside, dest / "link", linkError);
+  if (linkError) GTEST_SKIP() << "no symbolic links here: " << linkError.message();
   fs::create_directory_symlink(outside, dest / "gone");
   fs::create_directory_symlink(outside, dest / "tree" / "inner");
   fs::create_symlink(outside / "victim.tmp", dest / "file.tmp");
