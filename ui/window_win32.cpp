@@ -213,18 +213,26 @@ void pumpOneMessage() {
   dispatch(message);
 }
 
+// Called from every read and write of the data: a cancel request is acted
+// on at once (after the first 100 ms), but the queue is looked at only on
+// a clock. A look at the queue is a round trip to the window system; made
+// on every call it took most of the time of a set of small compressed
+// files (100,000 looks for 600 files).
 void pollMessages() {
   static bool started = false;
-  static DWORD start = 0;
+  static DWORD start = 0, lastLook = 0;
+  DWORD now = GetTickCount();
   if (!started) {
-    start = GetTickCount();
+    start = lastLook = now;
     started = true;
   }
-  if (GetTickCount() - start <= 100) return;
+  if (now - start <= 100) return;
   if (runRecord.runState != 0) {
     errorReporter.setExitCode(ExitUserBreak);
     errorReporter.exit(ExitUserBreak);
   }
+  if (now - lastLook < PumpInterval) return;
+  lastLook = now;
   pumpOneMessage();
 }
 

@@ -62,22 +62,31 @@ PpmAllocator::~PpmAllocator() { release(); }
 
 bool PpmAllocator::reserve(uint32_t megabytes) {
   uint32_t bytes = megabytes << 20;
-  if (base != nullptr && size == bytes) return true;
-  release();
   // One unit beyond the whole units: the bytes past the model's top read
-  // as a used unit when free blocks are glued.
-  uint32_t allocated = bytes / UnitSize * UnitSize + UnitSize;
-  base = static_cast<uint8_t*>(std::calloc(allocated, 1));
+  // as a used unit (zeros) when free blocks are glued.
+  uint32_t needed = bytes / UnitSize * UnitSize + UnitSize;
+  if (base != nullptr && needed <= capacity_) {
+    // A model of the same size or smaller works in the block there is:
+    // every entry of a file set starting its own model would otherwise
+    // take fresh memory from the system (and fault it in) each time.
+    size = bytes;
+    heapEnd = base + needed - UnitSize;
+    std::memset(heapEnd, 0, UnitSize);
+    return true;
+  }
+  release();
+  base = static_cast<uint8_t*>(std::calloc(needed, 1));
   if (base == nullptr) return false;
   size = bytes;
-  heapEnd = base + allocated - UnitSize;
+  capacity_ = needed;
+  heapEnd = base + needed - UnitSize;
   return true;
 }
 
 void PpmAllocator::release() {
   std::free(base);
   base = nullptr;
-  size = 0;
+  size = capacity_ = 0;
   text = unitsStart = loUnit = hiUnit = heapEnd = nullptr;
 }
 

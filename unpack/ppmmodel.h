@@ -90,7 +90,8 @@ class PpmAllocator {
   PpmAllocator(const PpmAllocator&) = delete;
   PpmAllocator& operator=(const PpmAllocator&) = delete;
 
-  // Makes the block megabytes MB large (keeps it when it already is);
+  // Makes the model megabytes MB large (in the block there is when that is
+  // large enough);
   // false when the allocation failed.
   bool reserve(uint32_t megabytes);
   void release();
@@ -115,6 +116,7 @@ class PpmAllocator {
 
   uint8_t* base = nullptr;
   uint32_t size = 0;  // bytes of the model proper (the block has one unit more)
+  uint32_t capacity_ = 0;  // bytes of the block: a smaller model later reuses it
   uint8_t* text = nullptr;
   uint8_t* unitsStart = nullptr;
   uint8_t* loUnit = nullptr;

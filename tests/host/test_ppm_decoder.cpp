@@ -182,6 +182,17 @@ TEST(PpmDecoder, SolidFilesKeepTheModel) {
   EXPECT_EQ(rig.run(second, text.size(), true), text);
 }
 
+// Entries that start models of different sizes one after the other: a
+// smaller model works in the block a larger one left, and must run out of
+// memory (and restart) exactly where a model of its own size does.
+TEST(PpmDecoder, ModelsOfEverySizeInTurnDecodeAsIfFresh) {
+  // Enough to fill a larger model's units around a smaller one's top, and
+  // to exhaust a 1 MB model.
+  const Bytes data = ppmtest::binary(1000000, 33);
+  DecoderRig rig;
+  for (uint32_t mb : {4u, 1u, 2u, 1u}) EXPECT_EQ(rig.run(zekw::compressPpm(data, 8, mb), data.size()), data) << mb;
+}
+
 TEST(PpmDecoder, FilterRecordsInsidePpmBlocks) {
   // An E8 filter over code-like bytes, then a Delta filter: the records go
   // through the model as plain symbols, the escape value among them.
