@@ -121,6 +121,9 @@ def install(command):
     """Wall time of one silent install into an empty destination."""
     shutil.rmtree(os.path.dirname(DEST), ignore_errors=True)
     os.makedirs(os.path.dirname(DEST))
+    # Every install starts with nothing waiting to be written back: the
+    # previous one's hundreds of megabytes would otherwise slow this one.
+    os.sync()
     t = time.perf_counter()
     p = subprocess.run(["wine", *command], env=wine_env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                        timeout=600)
@@ -152,8 +155,8 @@ def main():
 
     if not os.path.exists(os.path.join(PREFIX, "system.reg")):
         subprocess.run(["wineboot", "-i"], env=wine_env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    subprocess.run(["wineserver", "-w"], env=wine_env())
-    # One server for the whole run, as on a desktop where Wine is up.
+    # One server for the whole run, as on a desktop where Wine is up (it
+    # stays when one is up already).
     subprocess.run(["wineserver", "-p"], env=wine_env())
 
     out = os.path.join(WORK, "installers")
