@@ -60,8 +60,9 @@ def main():
             archives = {}
             for level in (1, 2, 3, 4, 5):
                 out = os.path.join(work, "%s.%d.zek" % (name, level))
-                t = timed([ZEKPACK, "create", "-q", "--no-module", "--level", str(level), "-o", out, "-C", DATA,
-                              name + ".bin"])
+                # LZ only: PPM blocks have their own comparison (ppm_process.py).
+                t = timed([ZEKPACK, "create", "-q", "--no-module", "--no-ppm", "--level", str(level), "-o", out,
+                           "-C", DATA, name + ".bin"])
                 archives[level] = out
                 packed = os.path.getsize(out)
                 print("zekpack -l %d   %10d bytes  %6.2f s  %6.1f MB/s  size %.3f x gzip -9" %
