@@ -293,22 +293,27 @@ TEST_F(EngineTest, HostileNamesStayInsideTheDestination) {
       "../escape1.txt", "..\\escape2.txt", "a/../../escape3.txt", "/abs/escape4.txt", "\\abs\\escape5.txt",
       "C:\\escape6.txt", "C:escape7.txt", "\\\\server\\share\\escape8.txt", "\\\\?\\C:\\escape9.txt",
       "a/..", "..", ".", "./x/./y.txt", "a.txt:stream", "sub/..\\..\\escape10.txt", "...\\escape11.txt",
-      "trail. /dots .txt", "x/../../../../../../tmp/escape12.txt",
+      "trail. /dots .txt", "x/../../../../../../tmp/escape12.txt", "\xc3\xa9\\..\\..\\escape13.txt",
+      "C:\\\xc3\xa9.txt",
   };
   ArchiveBuilder b;
   for (const char* n : names) b.file(storedFile(n, bytesOf("x")), bytesOf("x"));
   b.end();
   fs::create_directories("out");
-  int code = extract(b.out);
-  EXPECT_NE(code, ExitWrite);
+  // Every name lands inside, as what is left of it once the parts that
+  // would lead out are dropped; the names that clean to nothing (a/.., ..
+  // and .) cannot be created: exit code 9.
+  EXPECT_EQ(extract(b.out), ExitCreate);
+  EXPECT_EQ(tree("out"),
+            (std::set<std::string>{"a.txt_stream", "abs/", "abs/escape4.txt", "abs/escape5.txt", "escape1.txt",
+                                   "escape2.txt", "escape3.txt", "escape6.txt", "escape7.txt", "escape8.txt",
+                                   "escape9.txt", "escape10.txt", "escape11.txt", "escape13.txt", "tmp/",
+                                   "tmp/escape12.txt", "trail/", "trail/dots .txt", "x/", "x/y.txt",
+                                   "\xc3\xa9.txt"}));
   // Nothing next to out/ but the archive itself.
   std::set<std::string> beside;
   for (auto& e : fs::directory_iterator(".")) beside.insert(e.path().filename().string());
   EXPECT_EQ(beside, (std::set<std::string>{"archive.bin", "out"}));
-  for (const auto& name : tree("out")) {
-    EXPECT_EQ(name.find(':'), std::string::npos) << name;
-    EXPECT_EQ(name.find(".."), std::string::npos) << name;
-  }
   EXPECT_FALSE(fs::exists("/tmp/escape12.txt"));
 }
 
