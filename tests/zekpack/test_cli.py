@@ -1188,6 +1188,70 @@ sys.exit(code)
         self.assertEqual(run("sign", self.installer_unsigned())[0], 2)
 
 
+class DamageSweep(ZekpackTest):
+    """Archives of every kind cut short at many places and with bytes
+    flipped: every run ends by itself with a non-zero code, and what it
+    leaves in the destination is only whole, correct files."""
+
+    def setUp(self):
+        super().setUp()
+        rng = random.Random(11)
+        words = b"zek pack installer folder file time archive volume model window".split()
+        self.files = {
+            "notes.txt": b"\n".join(b" ".join(rng.choice(words) for _ in range(10)) for _ in range(400)),
+            "sub/data.bin": bytes(rng.getrandbits(8) for _ in range(3000)) * 3,
+            "sub/empty.txt": b"",
+            "code.bin": bytes(range(256)) * 40,
+        }
+        for name, data in self.files.items():
+            self.write("in/" + name, data)
+        with open(self.path("pw.txt"), "w") as f:
+            f.write("sweep\n")
+
+    def check(self, archive, *options):
+        with open(archive, "rb") as f:
+            whole = f.read()
+        rng = random.Random(len(whole))
+        cuts = sorted(set([0, 1, 7, len(whole) - 1] + [rng.randrange(len(whole)) for _ in range(20)]))
+        flips = [rng.randrange(len(whole)) for _ in range(20)]
+        damaged = [("cut at %d" % c, whole[:c]) for c in cuts]
+        damaged += [("byte %d flipped" % i, whole[:i] + bytes([whole[i] ^ 0x5A]) + whole[i + 1:]) for i in flips]
+        for what, data in damaged:
+            bad = self.path("bad.zek")
+            with open(bad, "wb") as f:
+                f.write(data)
+            dest = self.path("dest")
+            shutil.rmtree(dest, ignore_errors=True)
+            code, _, err = run("extract", bad, "-C", dest, *options)
+            self.assertNotEqual(code, 0, "%s of %s: %s" % (what, os.path.basename(archive), err))
+            self.assertLess(code, 128, "%s of %s ended by a signal: %s" % (what, os.path.basename(archive), err))
+            # A file whose header is damaged may still come out (reported,
+            # with its data checked), under the name as damaged: what
+            # counts is that every file left holds one source's bytes.
+            contents = set(self.files.values())
+            for root, _, names in os.walk(dest):
+                for n in names:
+                    rel = os.path.relpath(os.path.join(root, n), dest)
+                    with open(os.path.join(root, n), "rb") as f:
+                        whole_file = f.read() in contents
+                    self.assertTrue(whole_file, "%s of %s left a partial %s" % (what, os.path.basename(archive), rel))
+
+    def test_every_kind_of_archive(self):
+        kinds = [
+            ("stored", ["--store"], []),
+            ("lz", ["--level", "3"], []),
+            ("solid", ["--level", "5", "--solid"], []),
+            ("ppm", ["--ppm"], []),
+            ("encrypted", ["--password-file", self.path("pw.txt"), "--encrypt-headers"],
+             ["--password-file", self.path("pw.txt")]),
+        ]
+        for name, create_options, extract_options in kinds:
+            with self.subTest(name):
+                archive = self.path(name + ".zek")
+                self.create("-o", archive, "-C", self.path("in"), ".", *create_options)
+                self.check(archive, *extract_options)
+
+
 def at_archive(data):
     return data.index(MARKER)
 
