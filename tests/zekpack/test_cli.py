@@ -512,7 +512,7 @@ class Errors(ZekpackTest):
         self.write("huge.exe", b"MZ" + b"\0" * 600000)
         self.write("bad8.txt", b"Title=\xc3\r\n")
         self.write("mz.exe", b"MZ" + b"\0" * 100)
-        self.write("spec.txt", b"string: Extracting %s = Entpacke\n")
+        self.write("unmatched.txt", b"string: Extracting %s = Entpacke\n")
         cases = [
             (["create", "--no-module", "-o", out, self.path("missing")], 1, "cannot find"),
             (["create", "--no-module", "-o", out, self.path("long")], 1, "too long for the archive format"),
@@ -524,11 +524,11 @@ class Errors(ZekpackTest):
             (["create", "--no-module", "--script", self.path("nope.txt"), "-o", out, src], 1, "cannot open the script"),
             (["create", "--no-module", "--script", self.path("bad8.txt"), "--script-utf16", "-o", out, src], 1,
              "not valid UTF-8"),
-            (["create", "--module", self.path("mz.exe"), "--translation", self.path("spec.txt"), "-o", out, src], 1,
+            (["create", "--module", self.path("mz.exe"), "--translation", self.path("unmatched.txt"), "-o", out, src], 1,
              "line 1: the translation's format specifiers (%s, %d, ...) differ from those of 'Extracting %s'"),
             (["create", "--module", self.path("mz.exe"), "--translation", self.path("nope.txt"), "-o", out, src], 1,
              "cannot open the translation"),
-            (["create", "--no-module", "--translation", self.path("spec.txt"), "-o", out, src], 2,
+            (["create", "--no-module", "--translation", self.path("unmatched.txt"), "-o", out, src], 2,
              "--translation needs the module"),
             (["create", "--no-module", src], 2, "needs an output"),
             (["create", "--no-module", "-o", out], 2, "needs files or folders"),
