@@ -4,15 +4,12 @@ lines and summary; dialog scale and right-to-left layout; the English
 fallback for a translation with other format specifiers; HTML shown in
 the dialog's own control when the browser has no HTML engine (as here)."""
 import os
-import shutil
-import signal
-import subprocess
 import unittest
 import zlib
 
 import rawarchive as ra
-from harness import DRIVER, MODULE, ROOT, WineTest, ensure_prefix, run_exe, to_windows, tree_files, wine_env, zekpack
-from test_dialog import TITLE, start_xvfb
+from harness import MODULE, ROOT, run_exe, to_windows, tree_files
+from test_dialog import TITLE, DialogBase
 
 GERMAN = os.path.join(ROOT, "resources", "translations", "german.txt")
 GERMAN_TITLE = "Zekpack-Installationsprogramm"
@@ -26,45 +23,7 @@ def block(entries):
     return b"\r\n".join(lines) + b"\r\n\0"
 
 
-@unittest.skipUnless(shutil.which("Xvfb") and os.path.exists(DRIVER), "needs Xvfb and zekdriver.exe")
-class TranslationTest(WineTest):
-    @classmethod
-    def setUpClass(cls):
-        ensure_prefix()
-        cls.xvfb, cls.display = start_xvfb()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.xvfb.terminate()
-        cls.xvfb.wait(timeout=10)
-
-    def tearDown(self):
-        for p in getattr(self, "procs", []):
-            if p.poll() is None:
-                os.killpg(p.pid, signal.SIGKILL)
-                p.wait()
-        super().tearDown()
-
-    def start(self, exe, *args, timeout=90):
-        p = subprocess.Popen(["timeout", "-k", "5", str(timeout), "wine", exe, *args], env=wine_env(self.display),
-                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True)
-        self.procs = getattr(self, "procs", []) + [p]
-        return p
-
-    def finish(self, p, timeout=90):
-        out, _ = p.communicate(timeout=timeout)
-        out = out.decode("latin-1").replace("\r", "")
-        return p.returncode, [l for l in out.split("\n") if l]
-
-    def drive(self, *steps):
-        code, lines = self.finish(self.start(DRIVER, *steps, timeout=60), timeout=90)
-        self.assertEqual(code, 0, "\n".join(lines))
-        return lines
-
-    def text_of(self, lines, control):
-        prefix = "%d=" % control
-        return [l[len(prefix):] for l in lines if l.startswith(prefix)]
-
+class TranslationTest(DialogBase):
     def built(self, name, source=None, script=None):
         """An installer of a small tree made by zekpack, translated by source (a file or its text)."""
         src = self.make_tree({"docs/a.txt": "abc", "b.bin": "x" * 5000}, root="src-" + name)

@@ -5,12 +5,10 @@ whose box takes the volume from another place."""
 import glob
 import os
 import shutil
-import signal
-import subprocess
 import unittest
 
-from harness import DRIVER, MODULE, WineTest, ensure_prefix, run_exe, to_windows, wine_env, zekpack
-from test_dialog import start_xvfb
+from harness import MODULE, WineTest, run_exe, to_windows, zekpack
+from test_dialog import DialogBase
 
 PROMPT = "Next volume is required"
 # The first volume holds the module and a little data.
@@ -65,41 +63,7 @@ class VolumeSetTest(WineTest):
                     self.assert_same_tree(dest, src)
 
 
-@unittest.skipUnless(shutil.which("Xvfb") and os.path.exists(DRIVER), "needs Xvfb and zekdriver.exe")
-class VolumePromptTest(WineTest):
-    @classmethod
-    def setUpClass(cls):
-        ensure_prefix()
-        cls.xvfb, cls.display = start_xvfb()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.xvfb.terminate()
-        cls.xvfb.wait(timeout=10)
-
-    def tearDown(self):
-        for p in getattr(self, "procs", []):
-            if p.poll() is None:
-                os.killpg(p.pid, signal.SIGKILL)
-                p.wait()
-        super().tearDown()
-
-    def start(self, exe, *args, timeout=90):
-        p = subprocess.Popen(["timeout", "-k", "5", str(timeout), "wine", exe, *args], env=wine_env(self.display),
-                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True)
-        self.procs = getattr(self, "procs", []) + [p]
-        return p
-
-    def finish(self, p, timeout=90):
-        out, _ = p.communicate(timeout=timeout)
-        out = out.decode("latin-1").replace("\r", "")
-        return p.returncode, [l for l in out.split("\n") if l]
-
-    def drive(self, *steps):
-        code, lines = self.finish(self.start(DRIVER, *steps, timeout=60), timeout=90)
-        self.assertEqual(code, 0, "\n".join(lines))
-        return lines
-
+class VolumePromptTest(DialogBase):
     def three_volumes(self):
         """setup.exe, setup.z00, setup.z01, with big.bin split from the first
         into the second volume."""
