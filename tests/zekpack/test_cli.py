@@ -931,29 +931,11 @@ class Volumes(ZekpackTest):
         for n in os.listdir(self.tmp):
             if n.startswith("t.z") and n != "t.zek":
                 os.rename(self.path(n), self.path("elsewhere", n))
-        master, slave = pty.openpty()
-        p = subprocess.Popen([ZEKPACK, "test", "-q", out], stdin=slave, stdout=slave, stderr=slave,
-                             start_new_session=True)
-        os.close(slave)
-        shown, answered = b"", False
-        while True:
-            if not select.select([master], [], [], 60)[0]:
-                p.kill()
-                break
-            try:
-                chunk = os.read(master, 4096)
-            except OSError:
-                break
-            if not chunk:
-                break
-            shown += chunk
-            if not answered and b"Path of the next volume" in shown:
-                os.write(master, self.path("elsewhere", "t.z00").encode() + b"\n")
-                answered = True
-        os.close(master)
-        self.assertEqual(p.wait(timeout=60), 0, shown)
-        self.assertIn(b"the next volume '%s' is missing" % self.path("t.z00").encode(), shown)
-        self.assertEqual(shown.count(b"Path of the next volume"), 1, shown)
+        code, shown = self.on_tty([self.path("elsewhere", "t.z00")], "test", "-q", out,
+                                  prompt=b"Path of the next volume")
+        self.assertEqual(code, 0, shown)
+        self.assertIn("the next volume '%s' is missing" % self.path("t.z00"), shown)
+        self.assertEqual(shown.count("Path of the next volume"), 1, shown)
 
     def test_bad_volume_options(self):
         self.write("in/a.txt", b"x")
