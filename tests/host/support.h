@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "app/sfxapp.h"
+#include "extract/engine.h"
+#include "extract/options.h"
 #include "run/error.h"
 #include "run/hooks.h"
 #include "run/runrecord.h"
@@ -156,5 +158,26 @@ inline int64_t mtime100ns(const fs::path& path) {
 }
 
 inline Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// Runs an extraction with the options from inside dir (made when missing;
+// archive names in options are seen from there) and comes back; the run's
+// exit code, also when the run ends early.
+inline int runExtraction(ExtractOptions& options, const fs::path& dir = "out") {
+  fs::create_directories(dir);
+  fs::path back = fs::current_path();
+  fs::current_path(dir);
+  int code;
+  {
+    ExtractEngine engine;
+    try {
+      engine.extractAll(options);
+      code = errorReporter.exitCode();
+    } catch (const ProcessEnded& e) {
+      code = e.code;
+    }
+  }
+  fs::current_path(back);
+  return code;
+}
 
 }  // namespace zektest

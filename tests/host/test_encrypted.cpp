@@ -61,25 +61,12 @@ class EncryptedTest : public CoreTest {
   // Extracts archive.bin into out/ with the password given to the run.
   int extract(const Bytes& archive, const std::string& password) {
     writeFile("archive.bin", archive);
-    fs::create_directories("out");
-    fs::current_path("out");
-    int code;
-    {
-      ExtractOptions options;
-      options.command[0] = 'X';
-      options.addFileMask("*");
-      options.addArchive("../archive.bin");
-      std::snprintf(options.password, sizeof(options.password), "%s", password.c_str());
-      ExtractEngine engine;
-      try {
-        engine.extractAll(options);
-        code = errorReporter.exitCode();
-      } catch (const ProcessEnded& e) {
-        code = e.code;
-      }
-    }
-    fs::current_path("..");
-    return code;
+    ExtractOptions options;
+    options.command[0] = 'X';
+    options.addFileMask("*");
+    options.addArchive("../archive.bin");
+    std::snprintf(options.password, sizeof(options.password), "%s", password.c_str());
+    return runExtraction(options);
   }
   static std::set<std::string> files(const fs::path& root) {
     std::set<std::string> names;

@@ -19,25 +19,12 @@ class EngineTest : public CoreTest {
   // Writes the archive to archive.bin and extracts it into out/.
   int extract(const Bytes& archive, const char* command = "X") {
     writeFile("archive.bin", archive);
-    fs::create_directories("out");
-    fs::current_path("out");
-    int code;
-    {
-      ExtractOptions options;
-      std::snprintf(options.command, sizeof(options.command), "%s", command);
-      options.addFileMask("*");
-      options.addArchive("../archive.bin");
-      options.createdTimeMode = options.accessedTimeMode = 4;
-      ExtractEngine engine;
-      try {
-        engine.extractAll(options);
-        code = errorReporter.exitCode();
-      } catch (const ProcessEnded& e) {
-        code = e.code;
-      }
-    }
-    fs::current_path("..");
-    return code;
+    ExtractOptions options;
+    std::snprintf(options.command, sizeof(options.command), "%s", command);
+    options.addFileMask("*");
+    options.addArchive("../archive.bin");
+    options.createdTimeMode = options.accessedTimeMode = 4;
+    return runExtraction(options);
   }
   static Bytes stored(std::initializer_list<std::pair<std::string, std::string>> files) {
     ArchiveBuilder b;

@@ -137,21 +137,14 @@ TEST_F(FaultTest, AFailedWriteThatIsRetriedGoesOn) {
   for (const auto& [name, data] : files_) b.file(storedFile(name, data), data);
   b.end();
   writeFile("archive.bin", b.out);
-  fs::create_directories("out");
-  fs::current_path("out");
   recorder.retryWrites = 1;
-  {
-    ExtractOptions options;
-    std::snprintf(options.command, sizeof(options.command), "X");
-    options.addFileMask("*");
-    options.addArchive("../archive.bin");
-    ExtractEngine engine;
-    os::failNthCall(os::FailingCall::Write, 3);
-    engine.extractAll(options);
-    os::failNthCall(os::FailingCall::Write, 0);
-  }
-  fs::current_path("..");
-  EXPECT_EQ(errorReporter.exitCode(), 0);
+  ExtractOptions options;
+  std::snprintf(options.command, sizeof(options.command), "X");
+  options.addFileMask("*");
+  options.addArchive("../archive.bin");
+  os::failNthCall(os::FailingCall::Write, 3);
+  EXPECT_EQ(runExtraction(options), 0);
+  os::failNthCall(os::FailingCall::Write, 0);
   ASSERT_EQ(recorder.retryQuestions.size(), 1u);
   EXPECT_NE(recorder.retryQuestions[0].find("Write error in the file big.bin"), std::string::npos);
   for (const auto& [name, data] : files_) EXPECT_EQ(readFile(fs::path("out") / name), data) << name;

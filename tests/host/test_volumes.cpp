@@ -167,24 +167,11 @@ class VolumeTest : public CoreTest {
     for (size_t i = 0; i < volumes.size(); ++i) writeFile(names[i], volumes[i]);
   }
   int extract(const std::string& first, const char* command = "X") {
-    fs::create_directories("out");
-    fs::current_path("out");
-    int code;
-    {
-      ExtractOptions options;
-      std::snprintf(options.command, sizeof(options.command), "%s", command);
-      options.addFileMask("*");
-      options.addArchive(("../" + first).c_str());
-      ExtractEngine engine;
-      try {
-        engine.extractAll(options);
-        code = errorReporter.exitCode();
-      } catch (const ProcessEnded& e) {
-        code = e.code;
-      }
-    }
-    fs::current_path("..");
-    return code;
+    ExtractOptions options;
+    std::snprintf(options.command, sizeof(options.command), "%s", command);
+    options.addFileMask("*");
+    options.addArchive(("../" + first).c_str());
+    return runExtraction(options);
   }
   static std::set<std::string> outFiles() {
     std::set<std::string> names;
