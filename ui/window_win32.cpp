@@ -82,8 +82,17 @@ char pendingLines[16384];
 size_t pendingLength = 0;
 DWORD lastFlush = 0;
 constexpr DWORD FlushInterval = 100;  // ms
-DWORD lastPump = 0;
-constexpr DWORD PumpInterval = 20;  // ms: messages per file cost more than the file
+DWORD lastLook = 0;
+constexpr DWORD LookInterval = 20;  // ms: a look at the queue per file costs more than the file
+
+// Whether the window queue is due for a look (the clock is shared by the
+// per-file and the data-path calls).
+bool lookIsDue() {
+  DWORD now = GetTickCount();
+  if (now - lastLook < LookInterval) return false;
+  lastLook = now;
+  return true;
+}
 
 void queueLogLine(const char* text) {
   size_t length = std::strlen(text);
@@ -128,10 +137,7 @@ class WindowInteraction final : public Interaction {
   // Called for every file: the queue is looked at on a clock, so that a
   // run of small files does not become a run of message round trips.
   void pumpOneMessage() override {
-    DWORD now = GetTickCount();
-    if (now - lastPump < PumpInterval) return;
-    lastPump = now;
-    ::pumpOneMessage();
+    if (lookIsDue()) ::pumpOneMessage();
   }
   void setProgress(int percent) override {
     auto dialog = static_cast<HWND>(runRecord.mainDialog);
@@ -220,20 +226,17 @@ void pumpOneMessage() {
 // files (100,000 looks for 600 files).
 void pollMessages() {
   static bool started = false;
-  static DWORD start = 0, lastLook = 0;
-  DWORD now = GetTickCount();
+  static DWORD start = 0;
   if (!started) {
-    start = lastLook = now;
+    start = GetTickCount();
     started = true;
   }
-  if (now - start <= 100) return;
+  if (GetTickCount() - start <= 100) return;
   if (runRecord.runState != 0) {
     errorReporter.setExitCode(ExitUserBreak);
     errorReporter.exit(ExitUserBreak);
   }
-  if (now - lastLook < PumpInterval) return;
-  lastLook = now;
-  pumpOneMessage();
+  if (lookIsDue()) pumpOneMessage();
 }
 
 void waitUntilClosed(HWND dialog) {
