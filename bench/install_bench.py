@@ -13,7 +13,9 @@ installer is compared with the payload, file for file.
 
     bench/install_bench.py [--runs N] [--zekpack PATH] [--module PATH]
 
-Installs nsis and libdeflate-tools with apt when they are missing (as root).
+Builds the tree first when what it measures is not built (scripts/build,
+which installs what is missing), and installs nsis and libdeflate-tools with
+apt when they are missing (as root).
 """
 import argparse
 import filecmp
@@ -146,6 +148,9 @@ def main():
     ap.add_argument("--module", default=os.path.join(ROOT, "build", "win32", "zeksfx.exe"))
     ap.add_argument("--floor", default=os.path.join(ROOT, "build", "win32", "copyfloor.exe"))
     args = ap.parse_args()
+    if not all(os.path.exists(p) for p in (args.zekpack, args.module, args.floor)):
+        # A fresh checkout: scripts/build installs what is missing and builds.
+        subprocess.run([os.path.join(ROOT, "scripts", "build")], check=True)
     ensure_packages()
     os.makedirs(WORK, exist_ok=True)
     payload = os.path.join(WORK, "payload")

@@ -54,8 +54,10 @@ def pair(a, b, env_a=None):
 
 
 def main():
-    if not os.path.exists(TEXT):
-        raise SystemExit("no corpus %s: run bench/make-corpus.sh" % TEXT)
+    if not os.path.exists(ZEKPACK):  # a fresh checkout: scripts/build installs what is missing
+        subprocess.run([os.path.join(ROOT, "scripts", "build"), "--release"], check=True)
+    if not os.path.exists(TEXT):  # made from this machine's files, nothing downloaded
+        subprocess.run([os.path.join(ROOT, "bench", "make-corpus.sh"), os.path.dirname(TEXT)], check=True)
     size = os.path.getsize(TEXT)
     work = tempfile.mkdtemp(prefix="zek-ppm-bench-")
     try:

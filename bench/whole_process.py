@@ -42,12 +42,14 @@ def peak_of(cmd):
 
 
 def main():
+    if not os.path.exists(ZEKPACK):  # a fresh checkout: scripts/build installs what is missing
+        subprocess.run([os.path.join(ROOT, "scripts", "build"), "--release"], check=True)
     work = tempfile.mkdtemp(prefix="zek-bench-")
     try:
         for name in ("text", "binary"):
             src = os.path.join(DATA, name + ".bin")
-            if not os.path.exists(src):
-                raise SystemExit("no corpus %s: run bench/make-corpus.sh" % src)
+            if not os.path.exists(src):  # made from this machine's files, nothing downloaded
+                subprocess.run([os.path.join(ROOT, "bench", "make-corpus.sh"), os.path.dirname(src)], check=True)
             size = os.path.getsize(src)
             print("== %s (%.1f MB)" % (name, size / 1e6))
             gz = {}
