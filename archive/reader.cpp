@@ -148,6 +148,7 @@ bool ArchiveReader::verifyArchive(bool acceptDamaged) {
   if (mainHeader.crc != lastHeaderCrc) {
     reportError(name(), getMessageText(MsgArchiveHeaderCorrupt));
     if (!acceptDamaged) return false;
+    errorReporter.setExitCode(ExitWarning);  // read on, but the run is not a clean one
   }
   isVolume = (mainHeader.flags & Volume) != 0;
   isSolid = (mainHeader.flags & Solid) != 0;

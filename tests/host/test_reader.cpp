@@ -84,8 +84,10 @@ TEST_F(ReaderTest, DamagedMainHeaderPassesOnlyWhenAccepted) {
   ArchiveReader r;
   ASSERT_TRUE(r.openReporting("a.bin", nullptr));
   recorder.errors.clear();
+  errorReporter.reset();
   EXPECT_TRUE(r.verifyArchive(true));
   EXPECT_EQ(recorder.errors, std::vector<std::string>{"The archive header is corrupt"});
+  EXPECT_EQ(errorReporter.exitCode(), ExitWarning);  // read on, but not reported as a clean run
   EXPECT_EQ(r.readBlock(), 7u);
   EXPECT_EQ(r.lastBlockType, EndArchiveBlock);
 }

@@ -32,6 +32,7 @@ class ModuleBasics(WineTest):
         r = run_exe(exe, "-s", "-d" + to_windows(dest))
         self.assertIn("The archive header is corrupt", r.errors)
         self.assertEqual(tree_files(dest), {"a.txt"})
+        self.assertEqual(r.code, 1)
 
 
 class StoredExtraction(WineTest):

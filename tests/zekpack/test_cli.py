@@ -1185,26 +1185,53 @@ class DamageSweep(ZekpackTest):
             "sub/empty.txt": b"",
             "code.bin": bytes(range(256)) * 40,
         }
+        # Fixed times, so the archives and the places damaged are the same
+        # on every machine.
         for name, data in self.files.items():
-            self.write("in/" + name, data)
+            self.write("in/" + name, data, times=(1_600_000_000 * 10**9, 1_600_000_000 * 10**9))
+        os.utime(self.path("in", "sub"), ns=(1_600_000_000 * 10**9, 1_600_000_000 * 10**9))
         with open(self.path("pw.txt"), "w") as f:
             f.write("sweep\n")
 
-    def check(self, archive, *options):
+    def check(self, archive, *options, encrypted=False):
         with open(archive, "rb") as f:
             whole = f.read()
         rng = random.Random(len(whole))
         cuts = sorted(set([0, 1, 7, len(whole) - 1] + [rng.randrange(len(whole)) for _ in range(20)]))
         flips = [rng.randrange(len(whole)) for _ in range(20)]
-        damaged = [("cut at %d" % c, whole[:c]) for c in cuts]
-        damaged += [("byte %d flipped" % i, whole[:i] + bytes([whole[i] ^ 0x5A]) + whole[i + 1:]) for i in flips]
-        for what, data in damaged:
+        damaged = [("cut at %d" % c, whole[:c], False) for c in cuts]
+        # A flip may hit bytes that no check covers and that change nothing
+        # (the last bytes of a range-coded stream, a model size that is
+        # still large enough, the end block): the run may then succeed, but
+        # only with the whole tree exact. A flipped block type makes an
+        # unknown block, which readers skip by design: that entry alone may
+        # be missing.
+        type_bytes = set()
+        if not encrypted:
+            type_bytes = {at + 2 for at, *_ in blocks(whole)}
+        damaged += [("byte %d flipped" % i, whole[:i] + bytes([whole[i] ^ 0x5A]) + whole[i + 1:], True)
+                    for i in flips]
+        for what, data, may_pass in damaged:
             bad = self.path("bad.zek")
             with open(bad, "wb") as f:
                 f.write(data)
             dest = self.path("dest")
             shutil.rmtree(dest, ignore_errors=True)
             code, _, err = run("extract", bad, "-C", dest, *options)
+            if code == 0 and may_pass:
+                left = {}
+                for root, _, names in os.walk(dest):
+                    for n in names:
+                        with open(os.path.join(root, n), "rb") as f:
+                            left[os.path.relpath(os.path.join(root, n), dest)] = f.read()
+                expected = dict(self.files)
+                i = int(what.split()[1])
+                if i in type_bytes:
+                    expected = {k: v for k, v in expected.items() if k in left}
+                    self.assertGreaterEqual(len(expected), len(self.files) - 1, what)
+                self.assertEqual(left, expected, "%s of %s succeeded with a different tree" %
+                                 (what, os.path.basename(archive)))
+                continue
             self.assertNotEqual(code, 0, "%s of %s: %s" % (what, os.path.basename(archive), err))
             self.assertLess(code, 128, "%s of %s ended by a signal: %s" % (what, os.path.basename(archive), err))
             # A file whose header is damaged may still come out (reported,
@@ -1231,7 +1258,7 @@ class DamageSweep(ZekpackTest):
             with self.subTest(name):
                 archive = self.path(name + ".zek")
                 self.create("-o", archive, "-C", self.path("in"), ".", *create_options)
-                self.check(archive, *extract_options)
+                self.check(archive, *extract_options, encrypted=name == "encrypted")
 
 
 def at_archive(data):
