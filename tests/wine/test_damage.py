@@ -1,7 +1,7 @@
 """Damaged installers through the real module: installers of every method
 (stored, LZ, solid, PPM, encrypted) cut short inside the archive and with
-bytes flipped there. Every run ends by itself with a non-zero code and
-leaves only whole files in the destination."""
+bytes flipped there. Every run ends by itself, with a non-zero code unless
+the damage changed nothing, and leaves only whole files in the destination."""
 import os
 import random
 import unittest
@@ -19,6 +19,11 @@ class DamagedInstallers(WineTest):
             "sub/data.bin": bytes(rng.getrandbits(8) for _ in range(2000)) * 3,
         }
         src = self.make_tree(files)
+        # Fixed times: the installers, and so the places damaged, are the
+        # same on every machine.
+        for root, dirs, names in os.walk(src):
+            for n in dirs + names:
+                os.utime(os.path.join(root, n), (1_600_000_000, 1_600_000_000))
         with open(self.path("pw.txt"), "w") as f:
             f.write("sweep\n")
         contents = set(files.values())
@@ -47,7 +52,17 @@ class DamagedInstallers(WineTest):
                         f.write(data)
                     dest = self.path("dest-%s-%s" % (name, what.replace(" ", "_")))
                     r = run_exe(bad, "-s", "-d" + to_windows(dest), *switches, timeout=60)
-                    self.assertNotEqual(r.code, 0, r.stdout)
+                    if r.code == 0 and "flipped" in what:
+                        # The flip hit bytes no check covers and that change
+                        # nothing (the tail of a range-coded stream, the end
+                        # block): success is right only with the exact tree.
+                        left = {}
+                        for root, _, names in os.walk(dest):
+                            for n in names:
+                                with open(os.path.join(root, n), "rb") as f:
+                                    left[os.path.relpath(os.path.join(root, n), dest)] = f.read()
+                        self.assertEqual(left, files)
+                        continue
                     self.assertIn(r.code, (1, 2, 3, 255), r.stdout)
                     for root, _, names in os.walk(dest):
                         for n in names:
