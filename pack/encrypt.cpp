@@ -63,10 +63,10 @@ void aesEncryptBlock(const uint32_t schedule[AesScheduleWords], const uint8_t in
                              k[c]);
 }
 
-CbcEncryptor::CbcEncryptor(const std::string& password, const Bytes& salt, bool keepInput) {
-  if (password.empty()) throw std::invalid_argument("encryption needs a password");
+CbcEncryptor::CbcEncryptor(const char* password, const Bytes& salt, bool keepInput) {
+  if (password == nullptr || *password == 0) throw std::invalid_argument("encryption needs a password");
   if (!salt.empty() && salt.size() != SaltBytes) throw std::invalid_argument("a salt has 8 bytes");
-  state_.setKey(password.c_str(), salt.empty() ? nullptr : salt.data(), keepInput, false, true);
+  state_.setKey(password, salt.empty() ? nullptr : salt.data(), keepInput, false, true);
 }
 
 void CbcEncryptor::update(const uint8_t* data, size_t size, Bytes& out) {
@@ -93,7 +93,7 @@ void CbcEncryptor::finish(Bytes& out) {
   wipeSecret(pending_, sizeof(pending_));
 }
 
-Bytes encryptHeader(const Bytes& header, const std::string& password, const Bytes& salt, bool keepInput) {
+Bytes encryptHeader(const Bytes& header, const char* password, const Bytes& salt, bool keepInput) {
   Bytes out = salt;
   CbcEncryptor encryptor(password, salt, keepInput);
   encryptor.update(header.data(), header.size(), out);
@@ -101,7 +101,7 @@ Bytes encryptHeader(const Bytes& header, const std::string& password, const Byte
   return out;
 }
 
-Bytes encryptData(const Bytes& data, const std::string& password, const Bytes& salt, bool keepInput) {
+Bytes encryptData(const Bytes& data, const char* password, const Bytes& salt, bool keepInput) {
   Bytes out;
   CbcEncryptor encryptor(password, salt, keepInput);
   encryptor.update(data.data(), data.size(), out);

@@ -21,7 +21,7 @@ void aesEncryptBlock(const uint32_t schedule[AesScheduleWords], const uint8_t in
 class CbcEncryptor {
  public:
   // password in the ANSI code page, as readers take it.
-  CbcEncryptor(const std::string& password, const Bytes& salt, bool keepInput);
+  CbcEncryptor(const char* password, const Bytes& salt, bool keepInput);
   void update(const uint8_t* data, size_t size, Bytes& out);
   void finish(Bytes& out);
 
@@ -33,10 +33,10 @@ class CbcEncryptor {
 
 // A header as an encrypted-headers archive stores it: the salt, then the
 // header encrypted from the IV and padded to whole blocks.
-Bytes encryptHeader(const Bytes& header, const std::string& password, const Bytes& salt, bool keepInput);
+Bytes encryptHeader(const Bytes& header, const char* password, const Bytes& salt, bool keepInput);
 
 // Whole data encrypted and padded.
-Bytes encryptData(const Bytes& data, const std::string& password, const Bytes& salt, bool keepInput);
+Bytes encryptData(const Bytes& data, const char* password, const Bytes& salt, bool keepInput);
 
 // Bytes of the system's random source (a salt).
 Bytes randomBytes(size_t size);

@@ -30,7 +30,7 @@ struct Sealing {
 
 // Encrypts a header when the archive encrypts its headers.
 Bytes sealHeader(const Bytes& header, const Sealing& s) {
-  return s.headers ? encryptHeader(header, kPassword, kSalt, s.keepInput()) : header;
+  return s.headers ? encryptHeader(header, kPassword.c_str(), kSalt, s.keepInput()) : header;
 }
 
 MainSpec mainOf(const Sealing& s) {
@@ -50,7 +50,7 @@ void addEncrypted(ArchiveBuilder& b, const std::string& name, const std::string&
   f.flags |= kSealedFlags;
   f.salt = kSalt;
   f.unpackVersion = version != 0 ? version : s.version;
-  Bytes packed = encryptData(data, kPassword, kSalt, s.keepInput());
+  Bytes packed = encryptData(data, kPassword.c_str(), kSalt, s.keepInput());
   f.packedSize = packed.size();
   b.add(sealHeader(fileHeaderBytes(f), s));
   b.add(packed);
@@ -147,7 +147,7 @@ TEST_F(EncryptedTest, EncryptedHeadersKeepTheirOwnCrcCheck) {
   f.salt = kSalt;
   f.unpackVersion = 36;
   f.extra = bytesOf("note");
-  Bytes packed = encryptData(data, kPassword, kSalt, true);
+  Bytes packed = encryptData(data, kPassword.c_str(), kSalt, true);
   f.packedSize = packed.size();
   // The stored CRC covers the whole header: the decryption check passes,
   // the partial check of the entry does not.
@@ -226,7 +226,7 @@ TEST_F(EncryptedTest, RunPasswordOpensEncryptedHeadersAndScript) {
     c.flags |= kSealedFlags;
     c.salt = kSalt;
     c.unpackVersion = version;
-    Bytes packed = encryptData(script, kPassword, kSalt, s.keepInput());
+    Bytes packed = encryptData(script, kPassword.c_str(), kSalt, s.keepInput());
     c.packedSize = packed.size();
     b.add(sealHeader(fileHeaderBytes(c), s));
     b.add(packed);

@@ -160,13 +160,13 @@ class ZekpackTest(unittest.TestCase):
         self.assertEqual(code, 0, err)
         return out, err
 
-    def on_tty(self, answers, *args, prompt=b"assword"):
-        """Runs zekpack with a terminal of its own as the controlling one,
-        typing each answer after its prompt; returns the exit code and what
-        the terminal showed."""
+    def on_tty(self, answers, *args, prompt=b"assword", exe=None, env=None):
+        """Runs zekpack (or exe) with a terminal of its own as the
+        controlling one, typing each answer after its prompt; returns the
+        exit code and what the terminal showed."""
         master, slave = pty.openpty()
-        p = subprocess.Popen([ZEKPACK, *args], stdin=slave, stdout=slave, stderr=slave, start_new_session=True,
-                             preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+        p = subprocess.Popen([exe or ZEKPACK, *args], stdin=slave, stdout=slave, stderr=slave, start_new_session=True,
+                             preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0), env=env)
         os.close(slave)
         shown, pending = b"", list(answers)
         while True:
@@ -1259,6 +1259,82 @@ class DamageSweep(ZekpackTest):
                 archive = self.path(name + ".zek")
                 self.create("-o", archive, "-C", self.path("in"), ".", *create_options)
                 self.check(archive, *extract_options, encrypted=name == "encrypted")
+
+
+class Secrets(ZekpackTest):
+    """No copy of the password is left in zekpack's memory when it ends: a
+    preloaded library searches every writable mapping at exit (after
+    zekpack's own clean-up), for the password's bytes and its UTF-16 form.
+    Runs the release build, what users run; the sanitized build keeps freed
+    memory in its own pools."""
+
+    # A short one (strings keep it inline) and a long one (on the heap).
+    PASSWORDS = ["Wq7-s\u00e9cr\u00e9t", "Wq7-a-much-longer-secret-\u00e9t\u00e9-phrase-of-2026"]
+    RELEASE = os.path.join(ROOT, "build", "release", "zekpack")
+
+    def setUp(self):
+        super().setUp()
+        if not os.path.exists(self.RELEASE):
+            self.skipTest("build/release is not built (scripts/build)")
+        self.shim = self.path("secretscan.so")
+        subprocess.run(["cc", "-shared", "-fPIC", "-O1", "-o", self.shim,
+                        os.path.join(ROOT, "tests", "zekpack", "secretscan.c")], check=True)
+        self.write("in/a.txt", b"secret data " * 500)
+        self.write("in/sub/b.bin", bytes(range(256)) * 20)
+
+    def scan_env(self, report):
+        # Latin-1 is the code page the core takes the password in here;
+        # both it and UTF-8 are searched for, each also as UTF-16.
+        env = dict(os.environ, LD_PRELOAD=self.shim, ZEK_SCAN_REPORT=report)
+        env.pop("SOURCE_DATE_EPOCH", None)
+        return env
+
+    def copies_left(self, run_it):
+        found = []
+        for form in (self.password.encode("utf-8"), self.password.encode("latin-1")):
+            report = self.path("report.txt")
+            env = self.scan_env(report)
+            env["ZEK_SCAN_SECRET"] = bytes(b ^ 0xFF for b in form).hex()
+            code = run_it(env)
+            self.assertEqual(code, 0)
+            with open(report) as f:
+                lines = f.read().splitlines()
+            self.assertEqual(lines[:1], ["scanned"])
+            found += lines[1:]
+        return found
+
+    def release_run(self, *args):
+        def go(env):
+            return subprocess.run([self.RELEASE, *args], env=env, capture_output=True, timeout=120).returncode
+        return go
+
+    def test_no_copy_of_the_password_is_left_at_exit(self):
+        for password in self.PASSWORDS:
+            self.password = password
+            with open(self.path("pw.txt"), "w", encoding="utf-8") as f:
+                f.write(password + "\r\n")
+            self.runs_leave_no_copy()
+
+    def runs_leave_no_copy(self):
+        arc = self.path("s.zek")
+        pw = ["--password-file", self.path("pw.txt")]
+        runs = [
+            ("create from a file", self.release_run("create", "--no-module", "-q", "--encrypt-headers", *pw,
+                                                    "-o", arc, "-C", self.path("in"), ".")),
+            ("list", self.release_run("list", "-v", arc, *pw)),
+            ("test", self.release_run("test", arc, *pw)),
+            ("extract", self.release_run("extract", arc, "-C", self.path("out"), "--overwrite", *pw)),
+            ("create on a terminal", lambda env: self.on_tty(
+                [self.password, self.password], "create", "--no-module", "-q", "--password", "--encrypt-headers",
+                "-o", self.path("t.zek"), "-C", self.path("in"), ".", exe=self.RELEASE, env=env)[0]),
+            ("list on a terminal", lambda env: self.on_tty(
+                [self.password], "list", self.path("t.zek"), "--password", exe=self.RELEASE, env=env)[0]),
+        ]
+        for what, run_it in runs:
+            with self.subTest(what, password=len(self.password)):
+                self.assertEqual(self.copies_left(run_it), [])
+        with open(self.path("out", "a.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"secret data " * 500)
 
 
 def at_archive(data):

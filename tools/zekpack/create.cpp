@@ -695,7 +695,7 @@ Bytes newSalt() {
 
 // How the archive is encrypted, if at all.
 struct Sealing {
-  std::string password;  // ANSI; empty: nothing is encrypted
+  zekw::SecretString password;  // ANSI; empty: nothing is encrypted
   bool headers = false;
   bool keepInput = true;
   uint8_t version = zekw::CryptVersionNew;
@@ -703,10 +703,10 @@ struct Sealing {
 
   bool on() const { return !password.empty(); }
   Bytes header(const Bytes& plain) const {
-    return headers ? zekw::encryptHeader(plain, password, headerSalt, keepInput) : plain;
+    return headers ? zekw::encryptHeader(plain, password.c_str(), headerSalt, keepInput) : plain;
   }
   std::unique_ptr<zekw::CbcEncryptor> dataEncryptor() const {
-    return on() ? std::make_unique<zekw::CbcEncryptor>(password, dataSalt, keepInput) : nullptr;
+    return on() ? std::make_unique<zekw::CbcEncryptor>(password.c_str(), dataSalt, keepInput) : nullptr;
   }
   // An encrypted item: the flag, the salt, and the unpack version that
   // selects the derivation.
@@ -785,7 +785,7 @@ void writeNtfsData(Output& out, const Sealing& seal, std::vector<NtfsItem>& item
     if (seal.on() && !item.data.empty()) {
       seal.mark(layout);
       layout.unpackVersion = seal.version;
-      packed = zekw::encryptData(item.data, seal.password, seal.dataSalt, seal.keepInput);
+      packed = zekw::encryptData(item.data, seal.password.c_str(), seal.dataSalt, seal.keepInput);
       layout.packedSize = packed.size();
     }
     // Header and data stay together in one volume.

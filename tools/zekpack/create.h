@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pack/ppmstream.h"
+#include "pack/secret.h"
 #include "pack/writer.h"
 #include "tools/zekpack/sign.h"
 
@@ -33,7 +34,7 @@ struct CreateOptions {
   bool verbose = false;
   bool quiet = false;
   std::vector<std::string> inputs;   // UTF-8
-  std::string password;              // ANSI; empty: no encryption
+  zekw::SecretString password;       // ANSI; empty: no encryption
   bool encryptHeaders = false;       // names, sizes and the script too
   uint8_t cryptVersion = 36;         // key derivation: 36 (newer) or 29
   // NTFS data after an entry: its security descriptor (stream empty) or an

@@ -42,16 +42,16 @@ bool ConsoleInteraction::askPassword(int purpose, const char* archiveName, char*
   if (password.empty()) askedNobody = true;
   if (password.empty() && askWhenNeeded) {
     std::string what = purpose == 2 ? "the archive " : "";
-    std::optional<std::string> typed = askOnTerminal("Password for " + what + ansiToUtf8(archiveName) + ": ");
-    askedNobody = !typed;
-    if (typed && !typed->empty()) {
+    zekw::SecretString typed;
+    bool asked = askSecretOnTerminal("Password for " + what + ansiToUtf8(archiveName) + ": ", typed);
+    askedNobody = !asked;
+    if (asked && !typed.empty()) {
       // The core is built without exceptions: nothing may be thrown through it.
       try {
-        password = ansiPassword(*typed);
+        password = ansiPassword(typed);
       } catch (const ToolError& e) {
         writeErr("zekpack: " + std::string(e.what()) + "\n");
       }
-      wipeSecret(&(*typed)[0], typed->size());
     }
   }
   if (password.empty()) {
@@ -87,7 +87,7 @@ bool ConsoleInteraction::askNextVolume(char* name, int size) {
 }
 
 ConsoleInteraction::~ConsoleInteraction() {
-  if (!password.empty()) wipeSecret(&password[0], password.size());
+  password.clear();
   wipeKeyCache();
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 #include <string>
 
+#include "pack/secret.h"
 #include "run/hooks.h"
 
 namespace zekpack {
@@ -10,7 +11,7 @@ namespace zekpack {
 struct ReadOptions {
   std::string archive;    // UTF-8
   std::string directory;  // extract: destination
-  std::string password;       // ANSI; empty: none given
+  zekw::SecretString password;  // ANSI; empty: none given
   bool askWhenNeeded = false;  // ask on the terminal when one is needed
   bool verbose = false;
   bool json = false;       // list: one JSON document
@@ -36,7 +37,7 @@ class ConsoleInteraction : public Interaction {
   bool askNextVolume(char* name, int size) override;
   [[noreturn]] void endProcess(int code) override;
 
-  std::string password;       // ANSI; empty: none given
+  zekw::SecretString password;  // ANSI; empty: none given
   bool askWhenNeeded = false;  // ask on the terminal when one is needed
   bool verbose = false;
   bool overwrite = false;

@@ -249,11 +249,6 @@ void addPasswordOptions(Args& p, PasswordSource& source) {
   p.add("", "--password-file", true, [&](const std::string& v) { source.file = v; });
 }
 
-void wipeString(std::string& s) {
-  for (char& c : s) *static_cast<volatile char*>(&c) = 0;
-  s.clear();
-}
-
 void addSignOptions(Args& p, SignOptions& o) {
   p.add("", "--sign-cert", true, [&](const std::string& v) { o.cert = v; });
   p.add("", "--sign-key", true, [&](const std::string& v) { o.key = v; });
@@ -401,7 +396,7 @@ int commandCreate(const std::vector<std::string>& args) {
     throw ToolError(ToolUsage, "--encrypt-headers needs --password or --password-file FILE" + p.hint());
   o.password = readPassword(passwordSource, true);
   int code = runCreate(o);
-  wipeString(o.password);
+  o.password.clear();
   return code;
 }
 
@@ -437,7 +432,7 @@ int commandRead(const std::string& command, const std::vector<std::string>& args
   // Without a password option, one is asked on the terminal when needed.
   o.askWhenNeeded = !passwordSource.ask && !passwordSource.file;
   int code = command == "list" ? runList(o) : command == "test" ? runTest(o) : runExtract(o);
-  wipeString(o.password);
+  o.password.clear();
   return code;
 }
 

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "pack/secret.h"
+
 namespace zekpack {
 
 struct PasswordSource {
@@ -14,15 +16,18 @@ struct PasswordSource {
 
 // The password as the core takes it: ANSI code page, at most 127 bytes.
 // Throws ToolError when it is empty, too long or not representable.
-std::string ansiPassword(const std::string& utf8);
+zekw::SecretString ansiPassword(const zekw::SecretString& utf8);
 
 // The password of the source in the core's form; confirm asks twice (for a
 // new archive). Empty when the source names none.
-std::string readPassword(const PasswordSource& source, bool confirm);
+zekw::SecretString readPassword(const PasswordSource& source, bool confirm);
 
 // Asks on the terminal, without echo unless echo is set; nullopt when there
 // is no terminal.
 std::optional<std::string> askOnTerminal(const std::string& prompt, bool echo = false);
+// A secret asked on the terminal, never echoed; false when there is no
+// terminal.
+bool askSecretOnTerminal(const std::string& prompt, zekw::SecretString& line);
 
 // The error for a password given on the command line.
 [[noreturn]] void refuseCommandLinePassword();
