@@ -8,6 +8,7 @@
 #   fuzz/run.sh text -runs=10000000       message block, HTML texts, translation sources (text_fuzz)
 #   fuzz/run.sh archive -runs=10000000    a whole archive file: header walk, comment, test pass (archive_fuzz)
 #   fuzz/run.sh script -runs=10000000     the installation script, every pass (script_fuzz)
+#   fuzz/run.sh roundtrip -runs=10000000  zekpack's writer packs, the decoder must give the input back (roundtrip_fuzz)
 #   fuzz/run.sh all SECONDS               every target in turn, SECONDS each
 #   fuzz/run.sh --seeds                   rewrites the LZ seeds from the compressor
 #   fuzz/run.sh ppm --seeds               rewrites the PPM seeds
@@ -20,14 +21,14 @@ build=$root/build/lz-fuzz
 target=lz
 if [ "${1:-}" = "all" ]; then
   seconds=${2:-60}
-  for t in lz filter ppm text archive script; do
+  for t in lz filter ppm text archive script roundtrip; do
     echo "== $t ($seconds s)"
     "$0" "$t" -max_total_time="$seconds" -print_final_stats=1 2>&1 | grep -E 'stat::number_of_executed_units|ERROR|SUMMARY' || true
   done
   exit 0
 fi
 case "${1:-}" in
-  filter | lz | ppm | text | archive | script)
+  filter | lz | ppm | text | archive | script | roundtrip)
     target=$1
     shift
     ;;
@@ -47,6 +48,9 @@ if [ "$target" = "text" ]; then  # the portable parts of ui/ and zekpack's trans
 fi
 if [ "$target" = "script" ]; then
   extra=("$build/libzekapp.a" "$build/libzekui.a")
+fi
+if [ "$target" = "roundtrip" ]; then
+  extra=("$build/libzekwriter.a")
 fi
 clang++ -std=c++20 -O1 -g $flags -fsanitize=fuzzer -I"$root" "$root/fuzz/${target}_fuzz.cpp" "${extra[@]}" \
   "$build/libzekcore.a" -o "$build/${target}_fuzz"
