@@ -1193,13 +1193,18 @@ class DamageSweep(ZekpackTest):
         with open(self.path("pw.txt"), "w") as f:
             f.write("sweep\n")
 
-    def check(self, archive, *options, encrypted=False):
-        with open(archive, "rb") as f:
+    def check(self, archive, *options, encrypted=False, volume=None, count=20):
+        """Damages archive (or, in a volume set, the volume named, in place)
+        and extracts it (the set from its first volume)."""
+        target = volume or archive
+        with open(target, "rb") as f:
             whole = f.read()
         rng = random.Random(len(whole))
-        cuts = sorted(set([0, 1, 7, len(whole) - 1] + [rng.randrange(len(whole)) for _ in range(20)]))
-        flips = [rng.randrange(len(whole)) for _ in range(20)]
-        damaged = [("cut at %d" % c, whole[:c], False) for c in cuts]
+        cuts = sorted(set([0, 1, 7, len(whole) - 1] + [rng.randrange(len(whole)) for _ in range(count)]))
+        flips = [rng.randrange(len(whole)) for _ in range(count)]
+        # A volume cut in its end block may still serve: the split entry
+        # sends the reader on to the next volume without it.
+        damaged = [("cut at %d" % c, whole[:c], volume is not None) for c in cuts]
         # A flip may hit bytes that no check covers and that change nothing
         # (the last bytes of a range-coded stream, a model size that is
         # still large enough, the end block): the run may then succeed, but
@@ -1212,12 +1217,15 @@ class DamageSweep(ZekpackTest):
         damaged += [("byte %d flipped" % i, whole[:i] + bytes([whole[i] ^ 0x5A]) + whole[i + 1:], True)
                     for i in flips]
         for what, data, may_pass in damaged:
-            bad = self.path("bad.zek")
+            bad = volume or self.path("bad.zek")
             with open(bad, "wb") as f:
                 f.write(data)
             dest = self.path("dest")
             shutil.rmtree(dest, ignore_errors=True)
-            code, _, err = run("extract", bad, "-C", dest, *options)
+            code, _, err = run("extract", archive if volume else bad, "-C", dest, *options)
+            if volume:
+                with open(volume, "wb") as f:
+                    f.write(whole)
             if code == 0 and may_pass:
                 left = {}
                 for root, _, names in os.walk(dest):
@@ -1225,8 +1233,7 @@ class DamageSweep(ZekpackTest):
                         with open(os.path.join(root, n), "rb") as f:
                             left[os.path.relpath(os.path.join(root, n), dest)] = f.read()
                 expected = dict(self.files)
-                i = int(what.split()[1])
-                if i in type_bytes:
+                if what.startswith("byte") and int(what.split()[1]) in type_bytes:
                     expected = {k: v for k, v in expected.items() if k in left}
                     self.assertGreaterEqual(len(expected), len(self.files) - 1, what)
                 self.assertEqual(left, expected, "%s of %s succeeded with a different tree" %
@@ -1259,6 +1266,34 @@ class DamageSweep(ZekpackTest):
                 archive = self.path(name + ".zek")
                 self.create("-o", archive, "-C", self.path("in"), ".", *create_options)
                 self.check(archive, *extract_options, encrypted=name == "encrypted")
+
+    def test_volume_sets(self):
+        # Stored and compressed sets of about a dozen volumes: the first,
+        # a middle and the last volume damaged in turn; a volume missing.
+        for name, create_options in (("stored", ["--store"]), ("lz", ["--level", "1", "--numbered"])):
+            with self.subTest(name):
+                folder = self.path("set-" + name)
+                os.makedirs(folder)
+                archive = os.path.join(folder, "vol.part1.zek" if "--numbered" in create_options else "vol.zek")
+                self.create("-o", archive, "-C", self.path("in"), ".", "--volume-size", "3k" if name == "stored" else "1200",
+                            *create_options)
+                names = sorted(os.listdir(folder))
+                self.assertGreaterEqual(len(names), 4 if name == "lz" else 10, names)
+                volumes = [os.path.join(folder, n) for n in names]
+                first = archive if archive in volumes else volumes[0]
+                for v in sorted({first, volumes[len(volumes) // 2], volumes[-1]}):
+                    self.check(first, volume=v, count=6)
+                middle = volumes[len(volumes) // 2]
+                os.rename(middle, middle + ".away")
+                dest = self.path("dest")
+                shutil.rmtree(dest, ignore_errors=True)
+                code, _, err = run("extract", first, "-C", dest)
+                os.rename(middle + ".away", middle)
+                self.assertEqual(code, 1, err)
+                for root, _, files in os.walk(dest):
+                    for n in files:
+                        with open(os.path.join(root, n), "rb") as f:
+                            self.assertIn(f.read(), set(self.files.values()), "a partial " + n)
 
 
 class Secrets(ZekpackTest):
