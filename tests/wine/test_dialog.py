@@ -2,6 +2,7 @@
 Cancel before and during extraction, the closing summaries, the destination
 checks and the elevated restart."""
 import os
+import random
 import shutil
 import signal
 import subprocess
@@ -193,6 +194,26 @@ class DialogTest(DialogBase):
         for name in left:
             self.assertEqual(os.path.getsize(os.path.join(dest, name)), len(data), name)
         self.assertEqual(left, ["part%02d.bin" % i for i in range(len(left))])
+
+    def test_cancel_at_random_moments_leaves_only_whole_files(self):
+        # Moments drawn anew on every run (the seed is in the message of a
+        # failure); kept below 70 % so that Cancel comes before the end.
+        seed = random.randrange(1 << 30)
+        moments = sorted(random.Random(seed).sample(range(1, 70), 3))
+        exe, data = self.large_installer(12, 16 << 20)
+        for moment in moments:
+            with self.subTest(moment=moment, seed=seed):
+                dest = self.path("dest-%d" % moment)
+                module = self.start(exe, "-d" + to_windows(dest))
+                self.drive("wait=" + TITLE, "click=1", "progress=%d" % moment, "enabled=1", "click=2", "gone")
+                code, lines = self.finish(module)
+                self.assertEqual(code, 255, lines)
+                left = sorted(os.listdir(dest))
+                self.assertLess(len(left), 12, "the extraction ended before Cancel")
+                self.assertEqual(left, ["part%02d.bin" % i for i in range(len(left))])
+                for name in left:
+                    with open(os.path.join(dest, name), "rb") as f:
+                        self.assertTrue(f.read() == data, name)
 
     # ---- failures ----
 
