@@ -4,6 +4,7 @@ One 32-bit Wine prefix serves the whole test run (made once, about 10 s);
 every test works in a fresh folder of its own. Every run has a time limit,
 crash dialogs are off, and no test waits on a window nobody closes."""
 import os
+import select
 import shutil
 import subprocess
 import tempfile
@@ -50,6 +51,31 @@ def ensure_prefix():
             if os.path.islink(folder):
                 os.unlink(folder)
                 os.makedirs(folder)
+
+
+def start_xvfb():
+    """A private X server on a display number it chooses itself
+    (-displayfd); returns (process, ":N"), or raises SkipTest."""
+    if not shutil.which("Xvfb"):
+        raise unittest.SkipTest("needs Xvfb")
+    read, write = os.pipe()
+    proc = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                            pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write)
+    number = b""
+    ready, _, _ = select.select([read], [], [], 15)
+    while ready and not number.endswith(b"\n"):
+        chunk = os.read(read, 16)
+        if not chunk:
+            break
+        number += chunk
+        ready, _, _ = select.select([read], [], [], 15)
+    os.close(read)
+    if not number.strip():
+        proc.kill()
+        proc.wait()
+        raise unittest.SkipTest("Xvfb did not start")
+    return proc, ":" + number.decode().strip()
 
 
 def shell_folder(*parts):

@@ -6,11 +6,10 @@ import random
 import shutil
 import signal
 import subprocess
-import time
 import unittest
 
 import rawarchive as ra
-from harness import DRIVER, MODULE, WineTest, ensure_prefix, run_exe, to_windows, tree_files, wine_env
+from harness import DRIVER, MODULE, WineTest, ensure_prefix, run_exe, start_xvfb, to_windows, tree_files, wine_env
 
 TITLE = "Zekpack self-extracting archive"
 STRINGS = {
@@ -20,23 +19,6 @@ STRINGS = {
          "installation",
     132: "Some installation files are corrupt.\\nPlease download a fresh copy and retry the installation",
 }
-
-
-def start_xvfb():
-    for n in range(60, 120):
-        if os.path.exists("/tmp/.X11-unix/X%d" % n) or os.path.exists("/tmp/.X%d-lock" % n):
-            continue
-        proc = subprocess.Popen(["Xvfb", ":%d" % n, "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        for _ in range(100):
-            if os.path.exists("/tmp/.X11-unix/X%d" % n):
-                return proc, ":%d" % n
-            if proc.poll() is not None:
-                break
-            time.sleep(0.05)
-        proc.kill()
-        proc.wait()
-    raise unittest.SkipTest("no free X display")
 
 
 def can_make_immutable(path):

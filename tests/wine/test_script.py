@@ -4,6 +4,7 @@ the texts and dialogs that the script sets."""
 import os
 import re
 import shutil
+import signal
 import struct
 import subprocess
 import time
@@ -21,24 +22,11 @@ _display = {}
 
 def setUpModule():
     # One private X server for the tests that look at windows.
-    if not shutil.which("Xvfb"):
+    try:
+        proc, name = harness.start_xvfb()
+    except unittest.SkipTest:
         return
-    read, write = os.pipe()
-    proc = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                            pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write)
-    number = b""
-    deadline = time.time() + 15
-    while not number.endswith(b"\n") and time.time() < deadline:
-        chunk = os.read(read, 16)
-        if not chunk:
-            break
-        number += chunk
-    os.close(read)
-    if number.strip():
-        _display.update(proc=proc, name=":" + number.decode().strip())
-    else:
-        proc.kill()
+    _display.update(proc=proc, name=name)
 
 
 def tearDownModule():
@@ -342,14 +330,15 @@ class Dialogs(ScriptTest):
     def drive(self, exe, module_args, steps, timeout=60):
         env = harness.wine_env(self.display)
         module = subprocess.Popen(["timeout", "-k", "5", str(timeout), "wine", exe, *module_args], env=env,
-                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True)
         try:
             d = subprocess.run(["timeout", "-k", "5", str(timeout), "wine", DRIVER, *steps], env=env,
                                capture_output=True, timeout=timeout + 20)
             code = module.wait(timeout=timeout + 20)
         finally:
-            if module.poll() is None:
-                module.kill()
+            if module.poll() is None:  # the wrapper, Wine and the module alike
+                os.killpg(module.pid, signal.SIGKILL)
+                module.wait()
         return code, d.returncode, d.stdout.decode("latin-1").replace("\r", "")
 
     def test_title_and_text_are_shown(self):
