@@ -609,13 +609,16 @@ class Errors(ZekpackTest):
         rc, _, err = run("list", flipped_header)
         self.assertEqual(rc, 3)
         self.assertIn("header is corrupt", err)
-        self.assertNotEqual(run("test", flipped_header)[0], 0)
+        # The damaged header is still used and its data checks out: a warning.
+        self.assertEqual(run("test", flipped_header)[0], 1)
 
-        self.assertNotEqual(run("test", cut)[0], 0)
+        rc, _, err = run("test", cut)
+        self.assertEqual(rc, 3, err)
+        self.assertIn("Unexpected end of archive", err)
         rc, _, err = run("list", not_archive)
         self.assertEqual(rc, 1)
         self.assertIn("unknown format or damaged", err)
-        self.assertNotEqual(run("test", not_archive)[0], 0)
+        self.assertEqual(run("test", not_archive)[0], 1)
         self.assertEqual(run("test", self.path("absent.zek"))[0], 6)
 
 
@@ -759,8 +762,10 @@ class Encryption(ZekpackTest):
                 self.assertFalse(os.path.exists(os.path.join(dest, "in", "a.txt")))
                 self.assertEqual(run("test", "--password-file", wrong, archive)[0], 3)
                 # No password and no terminal: a clear message.
+                # Encrypted data is skipped with a warning; headers nobody can
+                # decrypt end the run as a cancelled question does.
                 code, out, err = run("test", archive)
-                self.assertNotEqual(code, 0)
+                self.assertEqual(code, 255 if headers else 1, err)
                 self.assertIn("needs a password", err)
 
     def test_password_on_the_terminal_is_asked_twice_and_never_echoed(self):
