@@ -127,6 +127,8 @@ HOSTILE = [
     "x/../../../../../../../../tmp/escape14.txt", "..\\..\\..\\..\\..\\..\\..\\windows\\escape15.txt",
     ".. /escape16.txt", " ../escape17.txt", "..../escape18.txt", "dir\\..", "dir/.. /escape19.txt",
     "\\??\\Z:\\tmp\\escape20.txt", "//server/share/escape21.txt", "C:/escape22.txt", "q<>|\"?*.txt",
+    # Names that travel in the Unicode form.
+    "\u00e9\\..\\..\\escape23.txt", "C:\\\u00e9.txt",
 ]
 
 
@@ -139,14 +141,23 @@ class HostileNames(WineTest):
         dest = os.path.join(marker_dir, "dest")
         prefix_before = tree_files(harness.PREFIX)
         r = run_exe(exe, "-s", "-d" + to_windows(dest))
-        self.assertIn(r.code, (0, 1, 3, 9), r.stdout)
+        # Every name lands inside as what is left once the parts that lead
+        # out are dropped and the characters Windows refuses are replaced;
+        # the four that clean to nothing cannot be created: exit code 9.
+        self.assertEqual(r.code, 9, r.stdout)
+        self.assertEqual(r.errors, ["Cannot create a\\..", "Cannot create ..", "Cannot create .",
+                                    "Cannot create dir\\.."])
+        self.assertEqual(tree_files(dest), {
+            "__/", "__/Z_/", "__/Z_/tmp/", "__/Z_/tmp/escape20.txt", "a.txt_stream", "b.txt__$DATA", "dir/",
+            "dir/escape19.txt", "escape1.txt", "escape2.txt", "escape3.txt", "escape4.txt", "escape5.txt",
+            "escape6.txt", "escape7.txt", "escape9.txt", "escape12.txt", "escape13.txt", "escape16.txt",
+            "escape17.txt", "escape18.txt", "escape21.txt", "escape22.txt", "escape23.txt", "q______.txt", "tmp/",
+            "tmp/escape8.txt", "tmp/escape10.txt", "tmp/escape11.txt", "tmp/escape14.txt", "trail/",
+            "trail/dots .txt", "windows/", "windows/escape15.txt", "x/", "x/y.txt", "\u00e9.txt"})
         self.assertEqual(set(os.listdir(marker_dir)), {"dest"})
         self.assertEqual(set(os.listdir(self.work)), {"outside", "evil.exe"})
         self.assertEqual(tree_files(harness.PREFIX) - prefix_before, set())
-        for name in tree_files(dest):
-            self.assertNotIn(":", name)
-            self.assertNotIn("..", name.split("/"))
-        for n in range(1, 23):
+        for n in range(1, 24):
             self.assertFalse(os.path.exists("/tmp/escape%d.txt" % n))
 
 
