@@ -78,10 +78,11 @@ def raw_block(type_, flags, body):
 def raw_archive(*entries):
     out = MARKER + raw_block(0x73, 0, struct.pack("<HI", 0, 0))
     for name, data in entries:
-        raw = name.encode("ascii")
+        raw = name.encode("utf-8")
+        flags = 0x0200 if any(b >= 0x80 for b in raw) else 0  # a Unicode name, in UTF-8
         body = struct.pack("<IIBIIBBHI", len(data), len(data), 2, binascii.crc32(data), 0x5A8C6000, 20, 0x30,
                            len(raw), 0x20) + raw
-        out += raw_block(0x74, 0, body) + data
+        out += raw_block(0x74, flags, body) + data
     return out + raw_block(0x7B, 0, b"")
 
 
@@ -627,14 +628,18 @@ class Extract(ZekpackTest):
         archive = self.path("evil.zek")
         with open(archive, "wb") as f:
             f.write(raw_archive(("..\\..\\escaped.txt", b"1"), ("C:\\rooted.txt", b"2"), ("\\lead.txt", b"3"),
-                                ("ok\\..\\..\\up.txt", b"4")))
+                                ("ok\\..\\..\\up.txt", b"4"), ("\u00e9\\..\\..\\x.txt", b"5"),
+                                ("C:\\\u00e9.txt", b"6"), ("a\\..", b"7")))
         dest = self.path("a", "b", "dest")
         rc, _, err = run("extract", archive, "-C", dest)
-        self.assertEqual(rc, 0, err)
+        # What is left of each name once the parts that lead out are
+        # dropped; a\.. cleans to nothing and cannot be created.
+        self.assertEqual(rc, 9, err)
+        self.assertIn("Cannot create a\\..", err)
         self.assertEqual(sorted(os.listdir(self.path("a", "b"))), ["dest"])
         self.assertEqual(sorted(os.listdir(self.tmp)), ["a", "evil.zek"])
-        found = sorted(os.path.relpath(os.path.join(r, f), dest) for r, _, fs in os.walk(dest) for f in fs)
-        self.assertEqual(len(found), 4, found)
+        self.assertEqual({k: v[2] for k, v in self.tree(dest).items()}, {"escaped.txt": b"1", "rooted.txt": b"2", "lead.txt": b"3", "up.txt": b"4",
+                                           "x.txt": b"5", "\u00e9.txt": b"6"})
 
     def test_existing_files_are_kept_unless_overwrite(self):
         self.write("in/a.txt", b"new")
