@@ -35,6 +35,19 @@ class ModuleBasics(WineTest):
         self.assertEqual(r.code, 1)
 
 
+    def test_archive_of_only_a_main_header_is_an_empty_archive(self):
+        # Opened as an archive without entries (no "unknown format" error):
+        # nothing processed in the whole run is a warning.
+        for name, data in (("bare", ra.MARKER + ra.main_header()),
+                           ("ended", ra.MARKER + ra.main_header() + ra.end_header())):
+            with self.subTest(name):
+                exe = ra.installer(MODULE, data, self.path(name + ".exe"))
+                dest = self.path("dest-" + name)
+                r = run_exe(exe, "-s", "-d" + to_windows(dest))
+                self.assertEqual((r.code, r.errors), (1, []), r.stdout)
+                self.assertEqual(tree_files(dest) if os.path.isdir(dest) else set(), set())
+
+
 class StoredExtraction(WineTest):
     def test_tree_is_reproduced_in_a_folder_with_spaces(self):
         files = [
