@@ -326,6 +326,32 @@ class WrittenBytes(ZekpackTest):
             outputs.append(got[0])
         self.assertEqual(len(set(outputs)), len(outputs))
 
+    def test_solid_streams_group_files_by_type(self):
+        for name in ("b/z.PY", "b/c/y.txt", "b/c/x.py", "a.txt", "a.bin", "noext", "b/c/d/"):
+            if name.endswith("/"):
+                os.makedirs(self.path("in", name))
+            else:
+                self.write("in/" + name, name.encode() * 50)
+        tree_order = ["a.bin", "a.txt", "b/c/d", "b/c/x.py", "b/c/y.txt", "b/c", "b/z.PY", "b", "noext"]
+        for extra, expected in (
+                ([], tree_order),
+                (["--solid"], ["noext", "a.bin", "b/c/x.py", "b/z.PY", "a.txt", "b/c/y.txt", "b/c/d", "b/c", "b"]),
+                (["--solid", "--store"], tree_order)):
+            with self.subTest(extra=extra):
+                out = self.path("o.zek")
+                self.create("-o", out, "-C", self.path("in"), ".", *extra)
+                names = [entry_name(h, f).decode().replace("\\", "/") for _, t, f, h, _ in blocks(self.read(out))
+                         if t == 0x74]
+                self.assertEqual(names, expected)
+                self.assertEqual(self.tree(self.path("in")).keys(), self.extracted(out).keys())
+
+    def extracted(self, archive):
+        dest = self.path("x")
+        shutil.rmtree(dest, ignore_errors=True)
+        code, _, err = run("extract", archive, "-C", dest)
+        self.assertEqual(code, 0, err)
+        return self.tree(dest)
+
     def test_first_run_over_fresh_files_gives_the_bytes_of_the_next(self):
         # The first read of a file written just now moves its access time
         # (relatime too); the default stores no access time.

@@ -78,6 +78,30 @@ bool postOrderLess(const std::string& a, const std::string& b) {
   }
 }
 
+// The type of a file for grouping: its extension, lower case ("" without).
+std::string typeOf(const std::string& name) {
+  size_t slash = name.rfind('/');
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot + 1 == name.size()) return {};
+  std::string ext = name.substr(dot + 1);
+  for (char& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return ext;
+}
+
+// In one solid stream, files of a type follow each other (matches reach
+// between like files, text makes long PPM stretches): files by type, in
+// tree order within a type, then the folders in tree order, still each
+// after everything inside it.
+void groupByType(std::vector<Entry>& entries) {
+  std::stable_partition(entries.begin(), entries.end(),
+                        [](const Entry& e) { return e.facts.kind != FileFacts::Folder; });
+  auto folders = std::find_if(entries.begin(), entries.end(),
+                              [](const Entry& e) { return e.facts.kind == FileFacts::Folder; });
+  std::stable_sort(entries.begin(), folders,
+                   [](const Entry& a, const Entry& b) { return typeOf(a.name) < typeOf(b.name); });
+}
+
 bool isInside(const fs::path& inner, const fs::path& outer) {
   fs::path rel = inner.lexically_relative(outer);
   return !rel.empty() && *rel.begin() != "..";
@@ -840,6 +864,7 @@ int runCreate(const CreateOptions& options) {
   Collector collector(options, outputFull);
   for (const std::string& input : options.inputs) collector.addInput(input);
   std::vector<Entry> entries = collector.sorted();
+  if (options.solid && options.level > 0) groupByType(entries);
 
   std::string module;
   if (options.module) {
