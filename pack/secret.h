@@ -5,7 +5,6 @@
 #pragma once
 #include <cstddef>
 #include <cstring>
-#include <string>
 
 #include "platform/secret.h"
 
@@ -83,22 +82,6 @@ class SecretString {
 
   char* data_ = nullptr;
   size_t size_ = 0;
-};
-
-// A std::string for the libraries that want one, holding a secret: its
-// buffer is on the heap from the start and large enough never to move, and
-// it is wiped whole before it is released.
-class WipedString {
- public:
-  WipedString() { text.reserve(SecretString::Capacity); }
-  ~WipedString() {
-    text.resize(text.capacity());
-    wipeSecret(text.data(), text.size());
-  }
-  WipedString(const WipedString&) = delete;
-  WipedString& operator=(const WipedString&) = delete;
-
-  std::string text;
 };
 
 }  // namespace zekw
