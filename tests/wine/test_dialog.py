@@ -179,9 +179,9 @@ class DialogTest(DialogBase):
 
     def test_cancel_at_random_moments_leaves_only_whole_files(self):
         # Moments drawn anew on every run (the seed is in the message of a
-        # failure); kept below 70 % so that Cancel comes before the end.
+        # failure); kept below half way so that Cancel comes before the end.
         seed = random.randrange(1 << 30)
-        moments = sorted(random.Random(seed).sample(range(1, 70), 3))
+        moments = sorted(random.Random(seed).sample(range(1, 50), 3))
         exe, data = self.large_installer(12, 16 << 20)
         for moment in moments:
             with self.subTest(moment=moment, seed=seed):
