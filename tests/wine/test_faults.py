@@ -30,11 +30,12 @@ class DiskFull(WineTest):
 
     def test_a_full_disk_ends_the_run_with_5_and_no_partial_file(self):
         rng = random.Random(4)
+        # One type, so that the solid stream keeps this order too.
         files = {
-            "a.txt": b"first file\r\n" * 20,
+            "a.bin": b"first file\r\n" * 20,
             "b.bin": bytes(rng.getrandbits(8) for _ in range(200_000)),
             "c.bin": bytes(rng.getrandbits(8) for _ in range(2_000_000)),  # more than is free
-            "d.txt": b"never reached\r\n",
+            "d.bin": b"never reached\r\n",
         }
         src = self.make_tree(files)
         for extra in (["--store"], ["--level", "3", "--solid"]):
@@ -49,7 +50,7 @@ class DiskFull(WineTest):
                 for n in os.listdir(self.small):
                     with open(os.path.join(self.small, n), "rb") as f:
                         left[n] = f.read()
-                self.assertEqual(left, {"a.txt": files["a.txt"], "b.bin": files["b.bin"]})
+                self.assertEqual(left, {"a.bin": files["a.bin"], "b.bin": files["b.bin"]})
 
 
 if __name__ == "__main__":
