@@ -64,4 +64,10 @@ if [ "${1:-}" = "--seeds" ]; then
 fi
 corpus=$root/build/lz-fuzz/corpus-$target
 mkdir -p "$corpus" "$root/fuzz/corpus/$target"
+# A fresh build starts from the corpus the long runs grew (merged to the
+# inputs that add coverage, kept in the tree as one archive per target).
+grown=$root/fuzz/corpus/grown/$target.tar.gz
+if [ -f "$grown" ] && [ -z "$(ls -A "$corpus")" ]; then
+  tar -xzf "$grown" -C "$corpus"
+fi
 exec "$build/${target}_fuzz" -max_len=4096 "$@" "$corpus" "$root/fuzz/corpus/$target"
