@@ -10,14 +10,12 @@
 // file's share of the data (a byte, in 256ths); then the data.
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 
 #include "fuzz/fuzz_channel.h"
 #include "pack/lzcompress.h"
 #include "pack/ppmstream.h"
 #include "unpack/lzdecoder.h"
-#include "unpack/lzformat.h"
 
 namespace {
 

@@ -87,8 +87,7 @@ constexpr DWORD LookInterval = 20;  // ms: a look at the queue per file costs mo
 
 // Whether the window queue is due for a look (the clock is shared by the
 // per-file and the data-path calls).
-bool lookIsDue() {
-  DWORD now = GetTickCount();
+bool lookIsDue(DWORD now) {
   if (now - lastLook < LookInterval) return false;
   lastLook = now;
   return true;
@@ -137,7 +136,7 @@ class WindowInteraction final : public Interaction {
   // Called for every file: the queue is looked at on a clock, so that a
   // run of small files does not become a run of message round trips.
   void pumpOneMessage() override {
-    if (lookIsDue()) ::pumpOneMessage();
+    if (lookIsDue(GetTickCount())) ::pumpOneMessage();
   }
   void setProgress(int percent) override {
     auto dialog = static_cast<HWND>(runRecord.mainDialog);
@@ -227,16 +226,17 @@ void pumpOneMessage() {
 void pollMessages() {
   static bool started = false;
   static DWORD start = 0;
+  DWORD now = GetTickCount();
   if (!started) {
-    start = GetTickCount();
+    start = now;
     started = true;
   }
-  if (GetTickCount() - start <= 100) return;
+  if (now - start <= 100) return;
   if (runRecord.runState != 0) {
     errorReporter.setExitCode(ExitUserBreak);
     errorReporter.exit(ExitUserBreak);
   }
-  if (lookIsDue()) pumpOneMessage();
+  if (lookIsDue(now)) pumpOneMessage();
 }
 
 void waitUntilClosed(HWND dialog) {

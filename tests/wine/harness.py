@@ -173,6 +173,16 @@ class WineTest(unittest.TestCase):
         self.assertEqual(listing(a), listing(b))
 
 
+def file_contents(root):
+    """{relative path: bytes} of the files below root (none when it is missing)."""
+    out = {}
+    for dirpath, _, names in os.walk(root):
+        for n in names:
+            with open(os.path.join(dirpath, n), "rb") as f:
+                out[os.path.relpath(os.path.join(dirpath, n), root)] = f.read()
+    return out
+
+
 def tree_files(root):
     out = set()
     for dirpath, dirnames, filenames in os.walk(root):

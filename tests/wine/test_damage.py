@@ -7,7 +7,7 @@ import random
 import unittest
 
 import rawarchive as ra
-from harness import WineTest, run_exe, to_windows
+from harness import WineTest, file_contents, run_exe, to_windows
 
 
 class DamagedInstallers(WineTest):
@@ -52,22 +52,16 @@ class DamagedInstallers(WineTest):
                         f.write(data)
                     dest = self.path("dest-%s-%s" % (name, what.replace(" ", "_")))
                     r = run_exe(bad, "-s", "-d" + to_windows(dest), *switches, timeout=60)
+                    left = file_contents(dest)
                     if r.code == 0 and "flipped" in what:
                         # The flip hit bytes no check covers and that change
                         # nothing (the tail of a range-coded stream, the end
                         # block): success is right only with the exact tree.
-                        left = {}
-                        for root, _, names in os.walk(dest):
-                            for n in names:
-                                with open(os.path.join(root, n), "rb") as f:
-                                    left[os.path.relpath(os.path.join(root, n), dest)] = f.read()
                         self.assertEqual(left, files)
                         continue
                     self.assertIn(r.code, (1, 2, 3, 255), r.stdout)
-                    for root, _, names in os.walk(dest):
-                        for n in names:
-                            with open(os.path.join(root, n), "rb") as f:
-                                self.assertIn(f.read(), contents, "a partial %s" % n)
+                    for rel, data in left.items():
+                        self.assertIn(data, contents, "a partial %s" % rel)
 
 
 if __name__ == "__main__":

@@ -7,7 +7,7 @@ import random
 import subprocess
 import unittest
 
-from harness import PREFIX, WineTest, ensure_prefix, run_exe
+from harness import PREFIX, WineTest, ensure_prefix, file_contents, run_exe
 
 
 class DiskFull(WineTest):
@@ -46,11 +46,7 @@ class DiskFull(WineTest):
                 r = run_exe(exe, "-s", "-dM:\\", timeout=120)
                 self.assertEqual(r.code, 5, r.stdout)
                 self.assertIn("Write error in the file c.bin. Probably the disk is full", r.errors)
-                left = {}
-                for n in os.listdir(self.small):
-                    with open(os.path.join(self.small, n), "rb") as f:
-                        left[n] = f.read()
-                self.assertEqual(left, {"a.bin": files["a.bin"], "b.bin": files["b.bin"]})
+                self.assertEqual(file_contents(self.small), {"a.bin": files["a.bin"], "b.bin": files["b.bin"]})
 
 
 if __name__ == "__main__":

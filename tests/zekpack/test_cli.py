@@ -664,8 +664,8 @@ class Extract(ZekpackTest):
         self.assertIn("Cannot create a\\..", err)
         self.assertEqual(sorted(os.listdir(self.path("a", "b"))), ["dest"])
         self.assertEqual(sorted(os.listdir(self.tmp)), ["a", "evil.zek"])
-        self.assertEqual({k: v[2] for k, v in self.tree(dest).items()}, {"escaped.txt": b"1", "rooted.txt": b"2", "lead.txt": b"3", "up.txt": b"4",
-                                           "x.txt": b"5", "\u00e9.txt": b"6"})
+        self.assertEqual(file_contents(dest), {"escaped.txt": b"1", "rooted.txt": b"2", "lead.txt": b"3",
+                                               "up.txt": b"4", "x.txt": b"5", "\u00e9.txt": b"6"})
 
     def test_existing_files_are_kept_unless_overwrite(self):
         self.write("in/a.txt", b"new")
@@ -725,12 +725,7 @@ class Extract(ZekpackTest):
                                   "-C", dest, prompt=rb"ancel: |new name: ")
         self.assertEqual(code, 255, shown)
         self.assertIn("b.txt exists; replace it?", shown)
-        got = {}
-        for r, _, fs in os.walk(dest):
-            for f in fs:
-                with open(os.path.join(r, f), "rb") as handle:
-                    got[os.path.relpath(os.path.join(r, f), dest)] = handle.read()
-        self.assertEqual(got, {"a.txt": b"new a", "b.txt": b"old", "c.txt": b"old", "sub/c2.txt": b"new c",
+        self.assertEqual(file_contents(dest), {"a.txt": b"new a", "b.txt": b"old", "c.txt": b"old", "sub/c2.txt": b"new c",
                                "d.txt": b"old"})
 
 
@@ -1240,7 +1235,7 @@ class DamageSweep(ZekpackTest):
         flips = [rng.randrange(len(whole)) for _ in range(count)]
         # A volume cut in its end block may still serve: the split entry
         # sends the reader on to the next volume without it.
-        damaged = [("cut at %d" % c, whole[:c], volume is not None) for c in cuts]
+        damaged = [("cut at %d" % c, whole[:c], volume is not None, False) for c in cuts]
         # A flip may hit bytes that no check covers and that change nothing
         # (the last bytes of a range-coded stream, a model size that is
         # still large enough, the end block): the run may then succeed, but
@@ -1250,9 +1245,9 @@ class DamageSweep(ZekpackTest):
         type_bytes = set()
         if not encrypted:
             type_bytes = {at + 2 for at, *_ in blocks(whole)}
-        damaged += [("byte %d flipped" % i, whole[:i] + bytes([whole[i] ^ 0x5A]) + whole[i + 1:], True)
-                    for i in flips]
-        for what, data, may_pass in damaged:
+        damaged += [("byte %d flipped" % i, whole[:i] + bytes([whole[i] ^ 0x5A]) + whole[i + 1:], True,
+                     i in type_bytes) for i in flips]
+        for what, data, may_pass, may_lose_one in damaged:
             bad = volume or self.path("bad.zek")
             with open(bad, "wb") as f:
                 f.write(data)
@@ -1262,14 +1257,10 @@ class DamageSweep(ZekpackTest):
             if volume:
                 with open(volume, "wb") as f:
                     f.write(whole)
+            left = file_contents(dest)
             if code == 0 and may_pass:
-                left = {}
-                for root, _, names in os.walk(dest):
-                    for n in names:
-                        with open(os.path.join(root, n), "rb") as f:
-                            left[os.path.relpath(os.path.join(root, n), dest)] = f.read()
                 expected = dict(self.files)
-                if what.startswith("byte") and int(what.split()[1]) in type_bytes:
+                if may_lose_one:
                     expected = {k: v for k, v in expected.items() if k in left}
                     self.assertGreaterEqual(len(expected), len(self.files) - 1, what)
                 self.assertEqual(left, expected, "%s of %s succeeded with a different tree" %
@@ -1281,12 +1272,8 @@ class DamageSweep(ZekpackTest):
             # with its data checked), under the name as damaged: what
             # counts is that every file left holds one source's bytes.
             contents = set(self.files.values())
-            for root, _, names in os.walk(dest):
-                for n in names:
-                    rel = os.path.relpath(os.path.join(root, n), dest)
-                    with open(os.path.join(root, n), "rb") as f:
-                        whole_file = f.read() in contents
-                    self.assertTrue(whole_file, "%s of %s left a partial %s" % (what, os.path.basename(archive), rel))
+            for rel, data in left.items():
+                self.assertIn(data, contents, "%s of %s left a partial %s" % (what, os.path.basename(archive), rel))
 
     def test_every_kind_of_archive(self):
         kinds = [
@@ -1326,10 +1313,8 @@ class DamageSweep(ZekpackTest):
                 code, _, err = run("extract", first, "-C", dest)
                 os.rename(middle + ".away", middle)
                 self.assertEqual(code, 1, err)
-                for root, _, files in os.walk(dest):
-                    for n in files:
-                        with open(os.path.join(root, n), "rb") as f:
-                            self.assertIn(f.read(), set(self.files.values()), "a partial " + n)
+                for rel, data in file_contents(dest).items():
+                    self.assertIn(data, set(self.files.values()), "a partial " + rel)
 
 
 class Secrets(ZekpackTest):
@@ -1406,6 +1391,16 @@ class Secrets(ZekpackTest):
                 self.assertEqual(self.copies_left(run_it), [])
         with open(self.path("out", "a.txt"), "rb") as f:
             self.assertEqual(f.read(), b"secret data " * 500)
+
+
+def file_contents(root):
+    """{relative path: bytes} of the files below root (none when it is missing)."""
+    out = {}
+    for dirpath, _, names in os.walk(root):
+        for n in names:
+            with open(os.path.join(dirpath, n), "rb") as f:
+                out[os.path.relpath(os.path.join(dirpath, n), root)] = f.read()
+    return out
 
 
 def at_archive(data):

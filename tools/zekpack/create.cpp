@@ -94,10 +94,8 @@ std::string typeOf(const std::string& name) {
 // tree order within a type, then the folders in tree order, still each
 // after everything inside it.
 void groupByType(std::vector<Entry>& entries) {
-  std::stable_partition(entries.begin(), entries.end(),
-                        [](const Entry& e) { return e.facts.kind != FileFacts::Folder; });
-  auto folders = std::find_if(entries.begin(), entries.end(),
-                              [](const Entry& e) { return e.facts.kind == FileFacts::Folder; });
+  auto folders = std::stable_partition(entries.begin(), entries.end(),
+                                       [](const Entry& e) { return e.facts.kind != FileFacts::Folder; });
   std::stable_sort(entries.begin(), folders,
                    [](const Entry& a, const Entry& b) { return typeOf(a.name) < typeOf(b.name); });
 }
