@@ -6,7 +6,14 @@
 
 constexpr int SaltBytes = 8;
 // Rounds of the iterated hash; the IV takes one byte every 1/16 of them.
+// Fuzz builds derive cheap keys through the same code, so an input with a
+// fresh salt costs microseconds instead of milliseconds; their archives
+// (seeds included) are written by a writer of the same build.
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+constexpr uint32_t KeyDerivationRounds = 0x40;
+#else
 constexpr uint32_t KeyDerivationRounds = 0x40000;
+#endif
 
 // The key and IV for a password (ANSI code page) and an optional salt.
 // keepInput true: the derivation of unpack version 36 and later; false:

@@ -12,6 +12,7 @@
 #   fuzz/run.sh all SECONDS               every target in turn, SECONDS each
 #   fuzz/run.sh --seeds                   rewrites the LZ seeds from the compressor
 #   fuzz/run.sh ppm --seeds               rewrites the PPM seeds
+#   fuzz/run.sh archive --seeds           rewrites the encrypted archive seeds with this build's writer
 # ZEK_FUZZ_CMP=0 builds without comparison tracing (in build/fuzz-nocmp):
 # about twice the executions a second for long runs over a grown corpus,
 # at the cost of the guidance that finds new comparisons.
@@ -33,7 +34,10 @@ case "${1:-}" in
     shift
     ;;
 esac
+# FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION: cheap key derivation (see
+# crypt/cipher.h), so inputs with fresh salts do not dominate the run.
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+flags="$flags -DFUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION"
 if [ "${ZEK_FUZZ_CMP:-1}" = "0" ]; then
   flags="$flags -fno-sanitize-coverage=trace-cmp"
   build=$root/build/fuzz-nocmp
@@ -54,6 +58,22 @@ if [ "$target" = "roundtrip" ]; then
 fi
 clang++ -std=c++20 -O1 -g $flags -fsanitize=fuzzer -I"$root" "$root/fuzz/${target}_fuzz.cpp" "${extra[@]}" \
   "$build/libzekcore.a" -o "$build/${target}_fuzz"
+if [ "${1:-}" = "--seeds" ] && [ "$target" = "archive" ]; then
+  # The encrypted seeds must be written with this build's key derivation:
+  # the inputs come out of the stored seed, the writer is this build's.
+  cmake --build "$build" --target zekpack >/dev/null
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  ASAN_OPTIONS=detect_leaks=0 "$build/zekpack" extract "$root/fuzz/corpus/archive/stored.zek" -C "$work/in" >/dev/null
+  echo fuzz >"$work/password"
+  for kind in encrypted sealed; do
+    extra=(--password-file "$work/password")
+    if [ "$kind" = sealed ]; then extra+=(--encrypt-headers); fi
+    ASAN_OPTIONS=detect_leaks=0 "$build/zekpack" create --no-module -q --timestamp 1797157757 "${extra[@]}" \
+      -o "$root/fuzz/corpus/archive/$kind.zek" -C "$work/in" .
+  done
+  exit 0
+fi
 if [ "${1:-}" = "--seeds" ]; then
   clang++ -std=c++20 -O1 -g -fsanitize=address,undefined -I"$root" "$root/fuzz/make_seeds.cpp" \
     "$build/libzekwriter.a" "$build/libzekcore.a" -o "$build/make_seeds"

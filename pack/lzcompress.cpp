@@ -35,9 +35,10 @@ constexpr LevelParams levelParams[MaxLevel + 1] = {
 
 // ---- the stream ----
 
-LzState::Impl::Impl(int lvl) : level(std::clamp(lvl, MinLevel, MaxLevel)), params(levelParams[level]) {
+LzState::Impl::Impl(int lvl, uint64_t sizeHint)
+    : level(std::clamp(lvl, MinLevel, MaxLevel)), params(levelParams[level]) {
   if (params.tree)
-    tree = std::make_unique<TreeFinder>(params.depth);
+    tree = std::make_unique<TreeFinder>(params.depth, TreeFinder::spanFor(sizeHint));
   else
     buckets = std::make_unique<BucketFinder>(params.depth, params.tableBits, params.nice);
   lastFreqs = startingFreqs();
@@ -377,7 +378,7 @@ Bytes LzState::Impl::compress(const Bytes& original, bool filters, ForeignCoder*
   return bw.take();
 }
 
-LzState::LzState(int level) : impl_(std::make_unique<Impl>(level)) {}
+LzState::LzState(int level, uint64_t sizeHint) : impl_(std::make_unique<Impl>(level, sizeHint)) {}
 LzState::~LzState() = default;
 Bytes LzState::compress(const Bytes& input, bool filters, ForeignCoder* other, const std::vector<ForeignPart>& parts) {
   return impl_->compress(input, filters, other, parts);
@@ -386,7 +387,7 @@ int LzState::level() const { return impl_->level; }
 
 Bytes compressLz(const Bytes& input, int level, LzState* solidState, bool filters) {
   if (solidState != nullptr) return solidState->compress(input, filters);
-  LzState state(level);
+  LzState state(level, input.size());
   return state.compress(input, filters);
 }
 

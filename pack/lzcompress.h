@@ -45,7 +45,10 @@ class ForeignCoder {
 // gets the SolidFile flag and matches may reach into earlier files).
 class LzState {
  public:
-  explicit LzState(int level = DefaultLevel);
+  // sizeHint: all the bytes the stream will get at most; with less memory
+  // for a smaller stream, a larger one still packs right, only with shorter
+  // reach.
+  explicit LzState(int level = DefaultLevel, uint64_t sizeHint = UINT64_MAX);
   ~LzState();
   LzState(const LzState&) = delete;
   LzState& operator=(const LzState&) = delete;

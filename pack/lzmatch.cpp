@@ -26,8 +26,17 @@ void BucketFinder::rebase(uint32_t delta) {
   head2_.rebase(delta);
 }
 
-TreeFinder::TreeFinder(int depth)
-    : head4_(1u << HeadBits), head3_(1u << 16), head2_(1u << 16), son_(2 * size_t{WindowSize}), depth_(depth) {}
+TreeFinder::TreeFinder(int depth, uint32_t span)
+    : head4_(1u << HeadBits), head3_(1u << 16), head2_(1u << 16), son_(2 * size_t{span}), mask_(span - 1),
+      depth_(depth) {}
+
+uint32_t TreeFinder::spanFor(uint64_t size) {
+  // Positions start at 1 and slide by whole windows, so a stream of size
+  // bytes holds positions below size + 1 and the slots stay unique.
+  uint32_t span = 1u << 16;
+  while (span < WindowSize && span <= size) span <<= 1;
+  return span;
+}
 
 void TreeFinder::rebase(uint32_t delta) {
   head4_.rebase(delta);

@@ -149,7 +149,13 @@ class BucketFinder {
 class TreeFinder {
  public:
   static constexpr int HeadBits = 18;
-  explicit TreeFinder(int depth);
+  // span: the stream's size at most (a power of two up to the window). The
+  // trees hold that many positions, so a small file does not take and clear
+  // the 32 MB a whole window needs; older candidates are not looked at.
+  TreeFinder(int depth, uint32_t span);
+  // The span for a stream of size bytes: it keeps every position the
+  // stream can hold, so the matches are those of a whole window.
+  static uint32_t spanFor(uint64_t size);
 
   // Searches at pos and adds it to its tree; MaxLen bytes must follow pos.
   int findAndInsert(const uint8_t* data, uint32_t pos, Match* out) { return search<true, true>(data, pos, MaxLen, out); }
@@ -188,17 +194,17 @@ class TreeFinder {
     uint32_t h = hash4(cur, HeadBits);
     uint32_t cand = head4_[h];
     if (Insert) head4_[h] = pos;
-    uint32_t* left = &son_[2 * size_t{pos & WindowMask}];
+    uint32_t* left = &son_[2 * size_t{pos & mask_}];
     uint32_t* right = left + 1;
     uint32_t dummy[2];
     if (!Insert) left = &dummy[0], right = &dummy[1];
     uint32_t lenLeft = 0, lenRight = 0;
     for (int depth = depth_;; depth--) {
-      if (cand == 0 || depth == 0 || pos - cand >= WindowSize) {
+      if (cand == 0 || depth == 0 || pos - cand > mask_) {
         *left = *right = 0;
         return n;
       }
-      uint32_t* pair = &son_[2 * size_t{cand & WindowMask}];
+      uint32_t* pair = &son_[2 * size_t{cand & mask_}];
       const uint8_t* c = data + cand;
       uint32_t len = std::min(lenLeft, lenRight);
       len += matchLength(cur + len, c + len, lenLimit - len);
@@ -226,6 +232,7 @@ class TreeFinder {
   Table<uint32_t> head3_;
   Table<uint32_t> head2_;
   Table<uint32_t> son_;
+  uint32_t mask_;  // span - 1
   int depth_;
 };
 

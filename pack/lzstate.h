@@ -32,7 +32,7 @@ struct LevelParams {
 // ---- the stream ----
 
 struct LzState::Impl {
-  explicit Impl(int lvl);
+  Impl(int lvl, uint64_t sizeHint);
 
   Bytes compress(const Bytes& input, bool filters, ForeignCoder* other, const std::vector<ForeignPart>& parts);
   Bytes filterRecord(const FilterBlock& block, uint32_t relativeStart);

@@ -124,15 +124,18 @@ int chooseEscape(const uint8_t* data, size_t size) {
 }
 
 void packPpmBytes(PpmCoder& coder, const uint8_t* buffer, size_t from, size_t to) {
-  constexpr int HashBits = 18;
   constexpr size_t Key = 8;  // bytes hashed
-  std::vector<uint32_t> head(size_t{1} << HashBits, 0);  // position + 1
+  const size_t base = from > MaxMatchDistance ? from - MaxMatchDistance : 0;
+  // Two slots a position up to 2^18 slots: a short part does not clear a
+  // megabyte of table for a few hundred bytes.
+  int hashBits = 10;
+  while (hashBits < 18 && (size_t{1} << (hashBits - 1)) < to - base) hashBits++;
+  std::vector<uint32_t> head(size_t{1} << hashBits, 0);  // position + 1
   auto hashAt = [&](size_t p) {
     uint64_t v;
     std::memcpy(&v, buffer + p, Key);
-    return static_cast<uint32_t>((v * 0x9E3779B97F4A7C15ull) >> (64 - HashBits));
+    return static_cast<uint32_t>((v * 0x9E3779B97F4A7C15ull) >> (64 - hashBits));
   };
-  const size_t base = from > MaxMatchDistance ? from - MaxMatchDistance : 0;
   auto insert = [&](size_t p) {
     if (p + Key <= to) head[hashAt(p)] = static_cast<uint32_t>(p - base + 1);
   };

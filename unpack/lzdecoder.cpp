@@ -125,12 +125,10 @@ LzDecoder::~LzDecoder() {
 
 void LzDecoder::init(uint8_t* window) {
   if (!windowBorrowed_) std::free(window_);
+  // An own window is taken at the first entry that is decoded: a run that
+  // only copies stored entries never needs its 4 MB.
   window_ = window;
   windowBorrowed_ = window != nullptr;
-  if (window_ == nullptr) {
-    window_ = static_cast<uint8_t*>(std::calloc(WindowSize, 1));
-    if (window_ == nullptr) fatalOutOfMemory();
-  }
   resetState(false);
 }
 
@@ -182,7 +180,11 @@ bool LzDecoder::refillInput() {
 }
 
 void LzDecoder::decode(int version, bool solid) {
-  if ((version != 29 && version != 36) || window_ == nullptr) return;
+  if (version != 29 && version != 36) return;
+  if (window_ == nullptr) {
+    window_ = static_cast<uint8_t*>(std::calloc(WindowSize, 1));
+    if (window_ == nullptr) fatalOutOfMemory();
+  }
   resetState(solid);
   if (!refillInput()) return;
   if ((!solid || !lengthsKnown_) && !readCodeLengths()) return;

@@ -21,7 +21,8 @@ class LzDecoder {
   LzDecoder& operator=(const LzDecoder&) = delete;
 
   // Prepares the decoder; a window of lz::WindowSize bytes may be supplied
-  // (it is not released). An allocated window starts zero-filled.
+  // (it is not released). Without one, a zero-filled window is allocated
+  // by the first decode.
   void init(uint8_t* window = nullptr);
   // Decodes one entry; solid continues the previous entry's state. Any
   // version but 29 and 36 produces nothing. Damage is never reported here:

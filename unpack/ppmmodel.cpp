@@ -61,6 +61,11 @@ PpmAllocator::PpmAllocator() {
 PpmAllocator::~PpmAllocator() { release(); }
 
 bool PpmAllocator::reserve(uint32_t megabytes) {
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+  // Fuzz inputs are a few kilobytes: a small model fills and restarts all
+  // the same, without a sanitizer mapping and clearing up to 256 MB per input.
+  if (megabytes > 2) megabytes = 2;
+#endif
   uint32_t bytes = megabytes << 20;
   // One unit beyond the whole units: the bytes past the model's top read
   // as a used unit (zeros) when free blocks are glued.

@@ -187,6 +187,20 @@ TEST(LzCompress, SolidStreamsOfManySmallFiles) {
   }
 }
 
+// A stream that gets more than its size hint said keeps packing right: the
+// level 4 and 5 trees, sized for the hint, wrap many times and must never
+// take a slot of an older position for a candidate.
+TEST(LzCompress, StreamLargerThanItsSizeHint) {
+  Bytes data = textLike(300000, 61);
+  const Bytes tail = binaryLike(100000, 62);
+  data.insert(data.end(), tail.begin(), tail.end());
+  for (int level : {4, 5}) {
+    zekw::LzState hinted(level, 1000);
+    DecoderRig rig;
+    ASSERT_TRUE(rig.run(hinted.compress(data), data.size(), false) == data) << level;
+  }
+}
+
 TEST(LzCompress, SolidStreamLongerThanTheWindow) {
   zekw::LzState state(3);
   DecoderRig rig;
