@@ -132,7 +132,13 @@ class WindowInteraction final : public Interaction {
     flushLog();
     return showReplacePrompt(name, newSize, newTime);
   }
-  void pollMessages() override { ::pollMessages(); }
+  void pollMessages() override {
+#ifdef ZEK_TEST_PACE_MS
+    // The paced test build: each read and write of the data path waits.
+    Sleep(ZEK_TEST_PACE_MS);
+#endif
+    ::pollMessages();
+  }
   // Called for every file: the queue is looked at on a clock, so that a
   // run of small files does not become a run of message round trips.
   void pumpOneMessage() override {

@@ -15,6 +15,8 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 # driver is built next to it.
 MODULE = os.environ.get("ZEK_MODULE", os.path.join(ROOT, "build", "win32", "zeksfx.exe"))
 DRIVER = os.path.join(os.path.dirname(MODULE), "zekdriver.exe")
+# The test build whose data path waits at every poll (a slow extraction).
+PACED = os.path.join(os.path.dirname(MODULE), "zeksfx-paced.exe")
 # zekpack of the sanitized test build.
 ZEKPACK = os.environ.get("ZEK_ZEKPACK", os.path.join(ROOT, "build", "test", "zekpack"))
 PREFIX = os.environ.get("ZEK_TEST_PREFIX", os.path.join(ROOT, "build", "wine-tests", "prefix"))

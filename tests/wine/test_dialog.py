@@ -9,7 +9,7 @@ import subprocess
 import unittest
 
 import rawarchive as ra
-from harness import DRIVER, MODULE, WineTest, ensure_prefix, run_exe, start_xvfb, to_windows, tree_files, wine_env
+from harness import DRIVER, MODULE, PACED, WineTest, ensure_prefix, run_exe, start_xvfb, to_windows, tree_files, wine_env
 
 TITLE = "Zekpack self-extracting archive"
 STRINGS = {
@@ -62,6 +62,19 @@ class DialogBase(WineTest):
         out = out.decode("latin-1").replace("\r", "")
         return p.returncode, [l for l in out.split("\n") if l]
 
+    def watch_for_no_window(self, program):
+        """Runs program (a started module) to its end while a watcher fails
+        on any window that becomes visible; returns the module's code and lines."""
+        stop = self.path("watched-%d" % len(getattr(self, "procs", [])))
+        watcher = self.start(DRIVER, "none=" + to_windows(stop), timeout=120)
+        code, lines = self.finish(program())
+        with open(stop, "w"):
+            pass
+        wcode, wlines = self.finish(watcher)
+        os.remove(stop)
+        self.assertEqual(wcode, 0, wlines)
+        return code, lines
+
     def drive(self, *steps):
         """Runs the driver's steps; returns its lines and fails the test when a step failed."""
         code, lines = self.finish(self.start(DRIVER, *steps, timeout=60), timeout=90)
@@ -77,11 +90,13 @@ class DialogBase(WineTest):
         return ra.installer(MODULE, ra.archive(*blocks), self.path(name))
 
     def large_installer(self, count, size):
-        """count stored files of size bytes each, written straight to disk."""
+        """count stored files of size bytes each behind the paced module: its
+        extraction takes seconds whatever the machine, so a test meets it
+        at the moment it chooses."""
         out = self.path("large.exe")
         chunk = os.urandom(1 << 20)
         data = (chunk * (size // len(chunk) + 1))[:size]
-        with open(MODULE, "rb") as f, open(out, "wb") as o:
+        with open(PACED, "rb") as f, open(out, "wb") as o:
             o.write(f.read() + ra.MARKER + ra.main_header())
             for i in range(count):
                 o.write(ra.stored_file("part%02d.bin" % i, data))
@@ -103,18 +118,14 @@ class DialogTest(DialogBase):
             with self.subTest(what):
                 exe = self.small_installer(what.replace(" ", "_") + ".exe", *blocks)
                 dest = self.path("dest-" + what.replace(" ", "_"))
-                watcher = self.start(DRIVER, "none=6000", timeout=30)
-                module = self.start(exe, "-s", "-d" + to_windows(dest))
-                got, lines = self.finish(module)
+                got, lines = self.watch_for_no_window(lambda: self.start(exe, "-s", "-d" + to_windows(dest)))
                 self.assertEqual(got, code, lines)
                 self.assertEqual({l[len("error: "):] for l in lines if l.startswith("error: ")}, errors)
-                wcode, wlines = self.finish(watcher)
-                self.assertEqual(wcode, 0, wlines)
                 if code == 0:
                     self.assertEqual(tree_files(dest), {"docs/", "docs/a.txt", "b.bin"})
 
     def test_silent_mode_2_shows_the_dialog_and_installs_by_itself(self):
-        exe, data = self.large_installer(8, 16 << 20)
+        exe, data = self.large_installer(8, 2 << 20)
         dest = self.path("dest")
         driver = self.start(DRIVER, "wait=" + TITLE, "gone")
         module = self.start(exe, "-s2", "-d" + to_windows(dest))
@@ -165,7 +176,7 @@ class DialogTest(DialogBase):
         self.assertFalse(os.path.exists(dest))
 
     def test_cancel_during_extraction_leaves_only_whole_files(self):
-        exe, data = self.large_installer(12, 16 << 20)
+        exe, data = self.large_installer(12, 4 << 20)
         dest = self.path("dest")
         module = self.start(exe, "-d" + to_windows(dest))
         self.drive("wait=" + TITLE, "click=1", "progress=10", "enabled=1", "click=2", "gone")
@@ -179,10 +190,11 @@ class DialogTest(DialogBase):
 
     def test_cancel_at_random_moments_leaves_only_whole_files(self):
         # Moments drawn anew on every run (the seed is in the message of a
-        # failure); kept below half way so that Cancel comes before the end.
+        # failure); the paced extraction takes seconds, so any of them comes
+        # before the end.
         seed = random.randrange(1 << 30)
-        moments = sorted(random.Random(seed).sample(range(1, 50), 3))
-        exe, data = self.large_installer(12, 16 << 20)
+        moments = sorted(random.Random(seed).sample(range(1, 90), 3))
+        exe, data = self.large_installer(12, 4 << 20)
         for moment in moments:
             with self.subTest(moment=moment, seed=seed):
                 dest = self.path("dest-%d" % moment)
@@ -253,11 +265,9 @@ class DialogTest(DialogBase):
         dest = self.path("plain", "sub")
         quoted = '"%s"' % to_windows(dest)
         with self.subTest("silent"):
-            watcher = self.start(DRIVER, "none=5000", timeout=30)
-            code, lines = self.finish(self.start(exe, "-s", "-d" + to_windows(dest)))
+            code, lines = self.watch_for_no_window(lambda: self.start(exe, "-s", "-d" + to_windows(dest)))
             self.assertEqual(code, 1, lines)
             self.assertEqual(lines, ["error: %s folder is not accessible" % quoted])
-            self.assertEqual(self.finish(watcher)[0], 0)
         with self.subTest("shown"):
             module = self.start(exe, "-s2", "-d" + to_windows(dest))
             box = self.drive("wait=Error", "texts", "click=1", "gone")

@@ -17,6 +17,8 @@
 //                       whether the layout is right to left
 //   sel=ID              print an edit control's selection ("ID sel=START,END")
 //   none=MS             for MS ms, fail as soon as any visible window appears
+//   none=PATH           the same until the file PATH exists (the test makes it
+//                       when the program it watches has ended)
 //   sleep=MS
 #include <windows.h>
 #include <commctrl.h>
@@ -208,8 +210,9 @@ bool step(const char* arg) {
     return true;
   }
   if (std::strcmp(verb, "none") == 0) {
+    const bool untilFile = value[0] < '0' || value[0] > '9';
     DWORD span = static_cast<DWORD>(std::atoi(value));
-    while (GetTickCount() - start < span) {
+    while (untilFile ? GetFileAttributesA(value) == INVALID_FILE_ATTRIBUTES : GetTickCount() - start < span) {
       HWND shown = visibleWindow(nullptr);
       if (shown != nullptr) {
         char title[512];
