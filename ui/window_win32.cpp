@@ -11,6 +11,7 @@
 #include "platform/secret.h"
 #include "run/error.h"
 #include "run/hooks.h"
+#include "run/messages.h"
 #include "run/runrecord.h"
 #include "ui/htmlview_win32.h"
 #include "ui/prompts_win32.h"
@@ -121,6 +122,13 @@ class WindowInteraction final : public Interaction {
   bool askPassword(int purpose, const char* archiveName, char* password, int size) override {
     flushLog();
     return showPasswordPrompt(purpose, archiveName, password, size);
+  }
+  // A failed write: Retry tries it again (after the user made room),
+  // Cancel ends the run as a write error.
+  bool askRetryWrite(const char* text) override {
+    flushLog();
+    return MessageBoxA(static_cast<HWND>(runRecord.mainDialog), text, getMessageText(MsgError),
+                       MB_RETRYCANCEL | MB_ICONEXCLAMATION) == IDRETRY;
   }
   bool askNextVolume(char* name, int size) override {
     (void)size;

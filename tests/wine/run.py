@@ -17,7 +17,9 @@ def main():
     suite = unittest.defaultTestLoader.discover(os.path.dirname(os.path.abspath(__file__)), pattern=pattern)
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     subprocess.run(["wineserver", "-k"], env=harness.wine_env())
-    failed = len(result.failures) + len(result.errors)
+    # A test whose subtests failed is one failed test.
+    failed = len({id(t) if not hasattr(t, "test_case") else id(t.test_case)
+                  for t, _ in result.failures + result.errors})
     passed = result.testsRun - failed - len(result.skipped)
     print("wine: %d passed, %d failed, %d skipped" % (passed, failed, len(result.skipped)))
     return 0 if failed == 0 else 1
