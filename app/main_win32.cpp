@@ -31,6 +31,10 @@ void publishEnvironment(const char* commandLine) {
 
 }  // namespace
 
+#ifdef ZEK_TEST_PACE_MS
+void scanForTestSecret();
+#endif
+
 // Waits for a process to end; pending messages of this thread are removed
 // meanwhile (not handled), so that nothing waits on this one.
 void waitForProcess(void* process) {
@@ -92,6 +96,9 @@ void waitForProcess(void* process) {
     CloseHandle(copy);
   }
   releasePasswordHandoff(static_cast<HANDLE>(sfxApp.passwordHandoff));
+#ifdef ZEK_TEST_PACE_MS
+  scanForTestSecret();  // the test build's look for passwords left behind
+#endif
   ExitProcess(exitCode);
 }
 

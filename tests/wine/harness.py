@@ -105,11 +105,13 @@ class Result:
         return [l[len("error: "):] for l in self.lines if l.startswith("error: ")]
 
 
-def run_exe(exe, *args, timeout=60, display=None, cwd=None):
-    """Runs a Windows program; returns its exit code (low byte) and output."""
+def run_exe(exe, *args, timeout=60, display=None, cwd=None, env=None):
+    """Runs a Windows program (env: variables to add); returns its exit code
+    (low byte) and output."""
     ensure_prefix()
     cmd = ["timeout", "-k", "5", str(timeout), "wine", exe, *args]
-    p = subprocess.run(cmd, env=wine_env(display), cwd=cwd, capture_output=True, timeout=timeout + 30)
+    p = subprocess.run(cmd, env=dict(wine_env(display), **(env or {})), cwd=cwd, capture_output=True,
+                       timeout=timeout + 30)
     stderr = p.stderr.decode("utf-8", "replace")
     stderr = "\n".join(l for l in stderr.splitlines() if "Read access denied for device" not in l)
     return Result(p.returncode, p.stdout.decode("latin-1"), stderr)
@@ -156,9 +158,9 @@ class WineTest(unittest.TestCase):
                 f.write(data.encode() if isinstance(data, str) else data)
         return base
 
-    def installer(self, src, name="setup.exe", extra=()):
+    def installer(self, src, name="setup.exe", extra=(), module=MODULE):
         out = self.path(name)
-        zekpack("create", "-o", out, "--module", MODULE, *extra, *sorted(
+        zekpack("create", "-o", out, "--module", module, *extra, *sorted(
             os.path.join(src, n) for n in os.listdir(src)))
         return out
 
