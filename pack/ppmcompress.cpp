@@ -126,8 +126,8 @@ int chooseEscape(const uint8_t* data, size_t size) {
 void packPpmBytes(PpmCoder& coder, const uint8_t* buffer, size_t from, size_t to) {
   constexpr size_t Key = 8;  // bytes hashed
   const size_t base = from > MaxMatchDistance ? from - MaxMatchDistance : 0;
-  // Two slots a position up to 2^18 slots: a short part does not clear a
-  // megabyte of table for a few hundred bytes.
+  // At least two slots for each position of the range, at most 2^18: a
+  // short part does not clear a megabyte of table for a few hundred bytes.
   int hashBits = 10;
   while (hashBits < 18 && (size_t{1} << (hashBits - 1)) < to - base) hashBits++;
   std::vector<uint32_t> head(size_t{1} << hashBits, 0);  // position + 1
