@@ -61,13 +61,16 @@ class CompressedExtraction(WineTest):
         return out
 
     def test_level_5_solid_installer_extracts_byte_exact(self):
+        # One solid stream, and three independent ones in one archive.
         src = self.tree()
-        exe = self.installer(src, "--level", "5", "--solid")
-        self.assertLess(os.path.getsize(exe), 6000000)
-        dest = self.path("dest")
-        r = run_exe(exe, "-s", "-d" + to_windows(dest), timeout=120)
-        self.assertEqual(r.code, 0, r.stdout + r.stderr)
-        self.assert_same_tree(src, dest)
+        for streams in ("1", "3"):
+            with self.subTest(streams=streams):
+                exe = self.installer(src, "--level", "5", "--solid", "--solid-streams", streams)
+                self.assertLess(os.path.getsize(exe), 6000000)
+                dest = self.path("dest" + streams)
+                r = run_exe(exe, "-s", "-d" + to_windows(dest), timeout=120)
+                self.assertEqual(r.code, 0, r.stdout + r.stderr)
+                self.assert_same_tree(src, dest)
 
     def test_levels_1_and_3_extract_byte_exact(self):
         src = self.tree()

@@ -345,6 +345,24 @@ class WrittenBytes(ZekpackTest):
                 self.assertEqual(names, expected)
                 self.assertEqual(self.tree(self.path("in")).keys(), self.extracted(out).keys())
 
+    def test_solid_set_in_independent_streams(self):
+        # Six files of 1,000 bytes in three streams: each starts where the
+        # bytes before reach a third, with an entry that does not continue
+        # the one before (the solid flag, 0x10, is off).
+        rng = random.Random(3)
+        for i in range(1, 7):
+            self.write("in/a%d.bin" % i, bytes(rng.getrandbits(8) for _ in range(1000)))
+        out = self.path("o.zek")
+        self.create("-o", out, "-C", self.path("in"), ".", "--solid", "--level", "5", "--solid-streams", "3")
+        flags = [(entry_name(h, f).decode(), bool(f & 0x10)) for _, t, f, h, _ in blocks(self.read(out)) if t == 0x74]
+        self.assertEqual(flags, [("a1.bin", False), ("a2.bin", True), ("a3.bin", False), ("a4.bin", True),
+                                 ("a5.bin", False), ("a6.bin", True)])
+        contents = lambda tree: {rel: t[2] for rel, t in tree.items()}
+        self.assertEqual(contents(self.tree(self.path("in"))), contents(self.extracted(out)))
+        code, _, err = run("create", "--no-module", "-o", self.path("p.zek"), "--solid-streams", "2", self.path("in"))
+        self.assertEqual(code, 2, err)
+        self.assertIn("--solid-streams needs --solid", err)
+
     def extracted(self, archive):
         dest = self.path("x")
         shutil.rmtree(dest, ignore_errors=True)

@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "archive/format.h"
 #include "archive/volumes.h"
@@ -98,6 +99,33 @@ void groupByType(std::vector<Entry>& entries) {
                                        [](const Entry& e) { return e.facts.kind != FileFacts::Folder; });
   std::stable_sort(entries.begin(), folders,
                    [](const Entry& a, const Entry& b) { return typeOf(a.name) < typeOf(b.name); });
+}
+
+// A large solid set is packed as independent solid streams, one per core's
+// share, that run side by side; each begins with an entry that does not
+// continue the one before. The number follows from the data alone, so the
+// same inputs give the same archive on every machine.
+constexpr uint64_t kBytesForTwoStreams = 64ull << 20;
+constexpr uint64_t kMostBytesInMemory = 1ull << 30;  // a later stream's output waits in memory
+
+int solidStreamsFor(const CreateOptions& options, uint64_t totalBytes) {
+  if (!options.solid || options.level == 0) return 1;
+  if (options.solidStreams != 0) return options.solidStreams;
+  return totalBytes >= kBytesForTwoStreams && totalBytes <= kMostBytesInMemory ? 2 : 1;
+}
+
+// The index of the first entry of each stream after the first: file
+// boundaries where the bytes before reach 1/streams, 2/streams ... of all.
+std::vector<size_t> solidStreamStarts(const std::vector<Entry>& entries, int streams, uint64_t totalBytes) {
+  std::vector<size_t> starts;
+  uint64_t before = 0;
+  for (size_t i = 0; i < entries.size() && static_cast<int>(starts.size()) + 1 < streams; ++i) {
+    if (entries[i].facts.kind != FileFacts::File) continue;
+    const uint64_t share = totalBytes * (starts.size() + 1) / static_cast<uint64_t>(streams);
+    if (before > 0 && before >= share) starts.push_back(i);
+    before += entries[i].facts.size;
+  }
+  return starts;
 }
 
 bool isInside(const fs::path& inner, const fs::path& outer) {
@@ -557,12 +585,7 @@ Packed storeData(std::istream& in, Output& out, uint64_t sizeHint, const std::st
   return result;
 }
 
-Packed packData(std::istream& in, Output& out, uint64_t sizeHint, const std::string& name,
-                ProgressLine& progress, uint64_t& doneBytes, uint64_t totalBytes, int level,
-                zekw::MixedStream* solid, bool filters, const zekw::PpmSettings& ppm,
-                zekw::CbcEncryptor* encryptor) {
-  if (level == 0) return storeData(in, out, sizeHint, name, progress, doneBytes, totalBytes, encryptor);
-  Packed result;
+Bytes readAll(std::istream& in, const std::string& name) {
   Bytes data;
   std::vector<char> buffer(1 << 20);
   for (;;) {
@@ -572,6 +595,74 @@ Packed packData(std::istream& in, Output& out, uint64_t sizeHint, const std::str
     data.insert(data.end(), buffer.data(), buffer.data() + got);
   }
   if (in.bad()) throw ToolError(ToolFailed, "cannot read " + inQuotes(name) + ": " + errorText(errno));
+  return data;
+}
+
+// An entry of a later solid stream, packed ahead by that stream's thread.
+struct Prepacked {
+  uint64_t unpackedSize = 0;
+  uint32_t crc = 0;
+  Bytes packed;
+};
+
+// Packs the files of entries [first, end) as one solid stream of its own,
+// on a thread of its own; the results are taken in order once the writer
+// gets there. A failure is kept and raised on the writer's side.
+class SolidStreamWorker {
+ public:
+  SolidStreamWorker(const std::vector<Entry>& entries, size_t first, size_t end, const CreateOptions& options) {
+    uint64_t bytes = 0;
+    for (size_t i = first; i < end; ++i) bytes += entries[i].facts.kind == FileFacts::File ? entries[i].facts.size : 0;
+    thread_ = std::thread([this, &entries, first, end, &options, bytes] {
+      try {
+        zekw::MixedStream stream(options.level, options.ppm, bytes);
+        for (size_t i = first; i < end; ++i) {
+          const Entry& e = entries[i];
+          if (e.facts.kind != FileFacts::File) continue;
+          std::ifstream in(e.source, std::ios::binary);
+          if (!in) throw ToolError(ToolFailed, "cannot open " + inQuotes(e.source) + ": " + errorText(errno));
+          Prepacked p;
+          Bytes data = readAll(in, e.name);
+          p.unpackedSize = data.size();
+          p.crc = crc32Of(data.data(), data.size());
+          p.packed = stream.compress(data, options.filters);
+          results_.push_back(std::move(p));
+        }
+      } catch (...) {
+        error_ = std::current_exception();
+      }
+    });
+  }
+  ~SolidStreamWorker() {
+    if (thread_.joinable()) thread_.join();
+  }
+  SolidStreamWorker(const SolidStreamWorker&) = delete;
+  SolidStreamWorker& operator=(const SolidStreamWorker&) = delete;
+
+  // The next file's result, waiting for the stream to be packed.
+  Prepacked take() {
+    if (thread_.joinable()) thread_.join();
+    if (error_) std::rethrow_exception(error_);
+    return std::move(results_.at(next_++));
+  }
+
+ private:
+  std::thread thread_;
+  std::vector<Prepacked> results_;
+  std::exception_ptr error_;
+  size_t next_ = 0;
+};
+
+Packed writePacked(Output& out, const Bytes& data, const Bytes& packed, bool solid, int level,
+                   zekw::CbcEncryptor* encryptor, Packed result);
+
+Packed packData(std::istream& in, Output& out, uint64_t sizeHint, const std::string& name,
+                ProgressLine& progress, uint64_t& doneBytes, uint64_t totalBytes, int level,
+                zekw::MixedStream* solid, bool filters, const zekw::PpmSettings& ppm,
+                zekw::CbcEncryptor* encryptor) {
+  if (level == 0) return storeData(in, out, sizeHint, name, progress, doneBytes, totalBytes, encryptor);
+  Packed result;
+  Bytes data = readAll(in, name);
   result.unpackedSize = data.size();
   result.crc = crc32Of(data.data(), data.size());
   // The compressor takes the entry whole: its bytes count as done once packed.
@@ -579,7 +670,14 @@ Packed packData(std::istream& in, Output& out, uint64_t sizeHint, const std::str
   Bytes packed = zekw::compressMixed(data, level, ppm, solid, filters);
   doneBytes += data.size();
   progress.show(doneBytes, totalBytes, name);
-  if (solid == nullptr && packed.size() >= data.size()) {
+  return writePacked(out, data, packed, solid != nullptr, level, encryptor, result);
+}
+
+// Writes an entry's packed bytes, or (outside a solid stream) its own bytes
+// when packing did not make them smaller.
+Packed writePacked(Output& out, const Bytes& data, const Bytes& packed, bool solid, int level,
+                   zekw::CbcEncryptor* encryptor, Packed result) {
+  if (!solid && packed.size() >= data.size()) {
     result.packedSize = out.writeData(data.data(), data.size(), encryptor);
     result.packedSize += out.finishData(encryptor);
     return result;
@@ -855,6 +953,8 @@ int runCreate(const CreateOptions& options) {
         volumeNumberPosition(narrow) < 0)
       throw ToolError(ToolUsage, "--numbered needs a volume number in the output's name, such as setup.part1.exe");
   }
+  if (options.solidStreams != 0 && !options.solid)
+    throw ToolError(ToolUsage, "--solid-streams needs --solid");
   if (!options.directory.empty() && statPath(pathFromUtf8(options.directory)).kind != FileFacts::Folder)
     throw ToolError(ToolFailed, "cannot use " + inQuotes(options.directory) + " as the folder to pack from: not a folder");
 
@@ -936,10 +1036,23 @@ int runCreate(const CreateOptions& options) {
   out.write(messages);
   out.write(zekw::markerBytes());
   out.write(zekw::mainHeaderBytes(mainSpec));
+  // The first solid stream is packed here as the entries are written; the
+  // later ones by threads of their own meanwhile.
+  const int streams = solidStreamsFor(options, totalBytes);
+  const std::vector<size_t> streamStarts = solidStreamStarts(entries, streams, totalBytes);
   std::unique_ptr<zekw::MixedStream> solidState;
-  if (options.solid && options.level > 0)
-    solidState = std::make_unique<zekw::MixedStream>(options.level, options.ppm, totalBytes);
+  if (options.solid && options.level > 0) {
+    uint64_t firstBytes = 0;
+    for (size_t i = 0; i < (streamStarts.empty() ? entries.size() : streamStarts[0]); ++i)
+      firstBytes += entries[i].facts.kind == FileFacts::File ? entries[i].facts.size : 0;
+    solidState = std::make_unique<zekw::MixedStream>(options.level, options.ppm, firstBytes);
+  }
+  std::vector<std::unique_ptr<SolidStreamWorker>> workers;
+  for (size_t s = 0; s < streamStarts.size(); ++s)
+    workers.push_back(std::make_unique<SolidStreamWorker>(
+        entries, streamStarts[s], s + 1 < streamStarts.size() ? streamStarts[s + 1] : entries.size(), options));
   bool solidStarted = false;
+  size_t stream = 0;  // the solid stream of the entry at hand
 
   uint64_t doneBytes = 0;
   if (script) {
@@ -967,7 +1080,12 @@ int runCreate(const CreateOptions& options) {
   std::optional<FileTime> pinned;
   if (options.pinnedTime) pinned = static_cast<FileTime>(*options.pinnedTime * 10000000 + 116444736000000000LL);
   size_t files = 0, folders = 0;
-  for (const Entry& e : entries) {
+  for (size_t index = 0; index < entries.size(); ++index) {
+    const Entry& e = entries[index];
+    if (stream < streamStarts.size() && index == streamStarts[stream]) {
+      ++stream;
+      solidStarted = false;
+    }
     bool folder = e.facts.kind == FileFacts::Folder;
     std::string stored = e.name;
     std::replace(stored.begin(), stored.end(), '/', '\\');
@@ -1021,9 +1139,21 @@ int runCreate(const CreateOptions& options) {
     out.beginEntry(seal.header(zekw::fileHeaderBytes(layout)), e.facts.size > 0);
     // Every file after the first of a solid stream continues it.
     if (solidState && solidStarted) layout.flags |= SolidFile;
-    Packed packed =
-        packData(in, out, e.facts.size, e.name, progress, doneBytes, totalBytes, options.level, solidState.get(),
-                 options.filters, options.ppm, sealed ? seal.dataEncryptor().get() : nullptr);
+    Packed packed;
+    if (stream > 0) {
+      Prepacked ahead = workers[stream - 1]->take();
+      Packed known;
+      known.unpackedSize = ahead.unpackedSize;
+      known.crc = ahead.crc;
+      doneBytes += ahead.unpackedSize;
+      progress.show(doneBytes, totalBytes, e.name);
+      packed = writePacked(out, {}, ahead.packed, true, options.level,
+                           sealed ? seal.dataEncryptor().get() : nullptr, known);
+    } else {
+      packed = packData(in, out, e.facts.size, e.name, progress, doneBytes, totalBytes, options.level,
+                        solidState.get(), options.filters, options.ppm,
+                        sealed ? seal.dataEncryptor().get() : nullptr);
+    }
     solidStarted = solidState != nullptr;
     if (packed.unpackedSize != e.facts.size)
       throw ToolError(ToolFailed, inQuotes(e.source) + " changed while it was being packed");

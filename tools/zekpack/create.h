@@ -29,6 +29,7 @@ struct CreateOptions {
   std::optional<int64_t> pinnedTime; // seconds since 1970 UTC for every stored time
   int level = 3;                     // 1..5 compress (method "1".."5"), 0 stores
   bool solid = false;                // files continue one compressed stream
+  int solidStreams = 0;              // independent solid streams; 0: by the data's size
   bool filters = true;               // x86 call and delta filters where they pay
   zekw::PpmSettings ppm;             // PPM blocks: for text where they pay (default), always, never
   bool verbose = false;

@@ -65,6 +65,10 @@ const char* const kCreateUsage =
     "      --store            store the data as it is (level 0)\n"
     "      --solid            compress the files as one stream: smaller for many\n"
     "                         similar files, but each is unpacked after those before it\n"
+    "      --solid-streams N  with --solid, N independent streams packed side by\n"
+    "                         side (1 to 8); the default is 2 for 64 MB to 1 GB of\n"
+    "                         data, else 1. Each stream's share is taken at file\n"
+    "                         boundaries; the archive does not depend on the machine\n"
     "      --no-filters       no filters: by default executables (x86 PE and ELF)\n"
     "                         get the call-target filter and interleaved channels\n"
     "                         (audio, tables of records) the delta filter where\n"
@@ -326,6 +330,11 @@ int commandCreate(const std::vector<std::string>& args) {
   });
   p.add("", "--store", false, [&](const std::string&) { o.level = 0; });
   p.add("", "--solid", false, [&](const std::string&) { o.solid = true; });
+  p.add("", "--solid-streams", true, [&](const std::string& v) {
+    if (v.size() != 1 || v[0] < '1' || v[0] > '8')
+      throw ToolError(ToolUsage, "--solid-streams takes 1 to 8, not '" + v + "'");
+    o.solidStreams = v[0] - '0';
+  });
   p.add("", "--no-filters", false, [&](const std::string&) { o.filters = false; });
   p.add("", "--ppm", false, [&](const std::string&) { o.ppm.use = zekw::PpmUse::Always; });
   p.add("", "--no-ppm", false, [&](const std::string&) { o.ppm.use = zekw::PpmUse::Never; });
