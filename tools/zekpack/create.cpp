@@ -598,6 +598,13 @@ Bytes readAll(std::istream& in, const std::string& name) {
   return data;
 }
 
+// The bytes of the files among entries [first, end).
+uint64_t fileBytes(const std::vector<Entry>& entries, size_t first, size_t end) {
+  uint64_t bytes = 0;
+  for (size_t i = first; i < end; ++i) bytes += entries[i].facts.kind == FileFacts::File ? entries[i].facts.size : 0;
+  return bytes;
+}
+
 // An entry of a later solid stream, packed ahead by that stream's thread.
 struct Prepacked {
   uint64_t unpackedSize = 0;
@@ -611,8 +618,7 @@ struct Prepacked {
 class SolidStreamWorker {
  public:
   SolidStreamWorker(const std::vector<Entry>& entries, size_t first, size_t end, const CreateOptions& options) {
-    uint64_t bytes = 0;
-    for (size_t i = first; i < end; ++i) bytes += entries[i].facts.kind == FileFacts::File ? entries[i].facts.size : 0;
+    const uint64_t bytes = fileBytes(entries, first, end);
     thread_ = std::thread([this, &entries, first, end, &options, bytes] {
       try {
         zekw::MixedStream stream(options.level, options.ppm, bytes);
@@ -1042,9 +1048,7 @@ int runCreate(const CreateOptions& options) {
   const std::vector<size_t> streamStarts = solidStreamStarts(entries, streams, totalBytes);
   std::unique_ptr<zekw::MixedStream> solidState;
   if (options.solid && options.level > 0) {
-    uint64_t firstBytes = 0;
-    for (size_t i = 0; i < (streamStarts.empty() ? entries.size() : streamStarts[0]); ++i)
-      firstBytes += entries[i].facts.kind == FileFacts::File ? entries[i].facts.size : 0;
+    const uint64_t firstBytes = fileBytes(entries, 0, streamStarts.empty() ? entries.size() : streamStarts[0]);
     solidState = std::make_unique<zekw::MixedStream>(options.level, options.ppm, firstBytes);
   }
   std::vector<std::unique_ptr<SolidStreamWorker>> workers;
@@ -1132,8 +1136,6 @@ int runCreate(const CreateOptions& options) {
     if (sealed) seal.mark(layout);
 
     ++files;
-    std::ifstream in(e.source, std::ios::binary);
-    if (!in) throw ToolError(ToolFailed, "cannot open " + inQuotes(e.source) + ": " + errorText(errno));
     layout.forceLargeSizes = e.facts.size >= kLargeFrom;
     layout.packedSize = layout.unpackedSize = e.facts.size;
     out.beginEntry(seal.header(zekw::fileHeaderBytes(layout)), e.facts.size > 0);
@@ -1150,6 +1152,9 @@ int runCreate(const CreateOptions& options) {
       packed = writePacked(out, {}, ahead.packed, true, options.level,
                            sealed ? seal.dataEncryptor().get() : nullptr, known);
     } else {
+      // A later stream's thread has read its files itself.
+      std::ifstream in(e.source, std::ios::binary);
+      if (!in) throw ToolError(ToolFailed, "cannot open " + inQuotes(e.source) + ": " + errorText(errno));
       packed = packData(in, out, e.facts.size, e.name, progress, doneBytes, totalBytes, options.level,
                         solidState.get(), options.filters, options.ppm,
                         sealed ? seal.dataEncryptor().get() : nullptr);
