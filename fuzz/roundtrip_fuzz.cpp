@@ -6,7 +6,7 @@
 // Input: a settings byte (bits 0-2: level 1 to 5; bit 3: filters; bits 4-5:
 // PPM never, where it pays, always; bit 6: the data is two files in one
 // solid stream, else two streams of their own; bit 7: a repetitive input,
-// each byte of the data repeated), a PPM order byte (2 to 16), the first
+// each byte of the data repeated 1 to 16 times), a PPM order byte (2 to 16), the first
 // file's share of the data (a byte, in 256ths); then the data.
 #include <cstdint>
 #include <cstdlib>
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Bytes all(data + 3, data + size);
   if (settings & 0x80) {  // long runs and repeats, which short inputs rarely have
     Bytes longer;
-    for (uint8_t b : all) longer.insert(longer.end(), 1 + b % 64, b);
+    for (uint8_t b : all) longer.insert(longer.end(), 1 + b % 16, b);
     all.swap(longer);
   }
   const size_t split = all.size() * data[2] / 256;

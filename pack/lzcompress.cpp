@@ -40,7 +40,8 @@ LzState::Impl::Impl(int lvl, uint64_t sizeHint)
   if (params.tree)
     tree = std::make_unique<TreeFinder>(params.depth, TreeFinder::spanFor(sizeHint));
   else
-    buckets = std::make_unique<BucketFinder>(params.depth, params.tableBits, params.nice);
+    buckets = std::make_unique<BucketFinder>(params.depth,
+                                             BucketFinder::bitsFor(sizeHint, params.depth, params.tableBits), params.nice);
   lastFreqs = startingFreqs();
   prices.set(lastFreqs);
 }

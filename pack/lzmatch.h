@@ -85,6 +85,10 @@ class BucketFinder {
  public:
   static constexpr int Head3Bits = 14;
   BucketFinder(int ways, int bucketBits, uint32_t nice);
+  // The bucket bits for a stream of size bytes, at most maxBits: about four
+  // slots a position, so a small file takes and clears a small table and
+  // keeps the candidates a full one would.
+  static int bitsFor(uint64_t size, int ways, int maxBits);
 
   // Adds pos (4 bytes must follow it).
   void insert(const uint8_t* data, uint32_t pos) {
@@ -151,7 +155,8 @@ class TreeFinder {
   static constexpr int HeadBits = 18;
   // span: the stream's size at most (a power of two up to the window). The
   // trees hold that many positions, so a small file does not take and clear
-  // the 32 MB a whole window needs; older candidates are not looked at.
+  // the 32 MB a whole window needs; older candidates are not looked at. The
+  // 4-byte heads shrink with the span in the same way.
   TreeFinder(int depth, uint32_t span);
   // The span for a stream of size bytes: it keeps every position the
   // stream can hold, so the matches are those of a whole window.
@@ -191,7 +196,7 @@ class TreeFinder {
     head2_[hash2(cur)] = pos;
     if (lenLimit >= 3) head3_[hash3(cur, 16)] = pos;
     if (lenLimit < 4) return n;
-    uint32_t h = hash4(cur, HeadBits);
+    uint32_t h = hash4(cur, headBits_);
     uint32_t cand = head4_[h];
     if (Insert) head4_[h] = pos;
     uint32_t* left = &son_[2 * size_t{pos & mask_}];
@@ -234,6 +239,7 @@ class TreeFinder {
   Table<uint32_t> son_;
   uint32_t mask_;  // span - 1
   int depth_;
+  int headBits_;
 };
 
 }  // namespace zekw::detail

@@ -74,7 +74,7 @@ void PpmPartCoder::endPart(Bytes&, bool fileEnd) {
 }
 
 MixedStream::MixedStream(int level, const PpmSettings& ppm, uint64_t sizeHint, bool solid)
-    : level_(level), settings_(ppm), sizeHint_(sizeHint), solid_(solid), lz_(level, sizeHint) {}
+    : level_(level), settings_(ppm), sizeHint_(sizeHint), solid_(solid), lz_(level, sizeHint == 0 ? UINT64_MAX : sizeHint) {}
 
 MixedStream::~MixedStream() = default;
 

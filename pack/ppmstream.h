@@ -45,8 +45,8 @@ class PpmPartCoder : public ForeignCoder {
 // solid file. The PPM model is made at the first PPM part and lives on.
 class MixedStream {
  public:
-  // sizeHint: the bytes the stream will carry, for the model's memory when
-  // the settings leave it open.
+  // sizeHint: the bytes the stream will carry (0: not known), for the
+  // model's memory when the settings leave it open and the LZ tables.
   // solid: the stream carries many files (see planPpm).
   MixedStream(int level, const PpmSettings& ppm, uint64_t sizeHint = 0, bool solid = true);
   ~MixedStream();
