@@ -1,17 +1,29 @@
 """Faults of the machine under the real module: a disk that fills in the
-middle of an extraction. The destination is a small file system of its own
-(tmpfs, which needs the right to mount; the test is skipped without it),
-reached through a drive letter of the prefix. The module asks Retry or
-Cancel; the driver answers."""
+middle of an extraction, and an installer whose disk fails to read. Each
+fault lives on a file system of its own (tmpfs; FUSE), which needs the
+right to mount (the test is skipped without it), reached through a drive
+letter of the prefix. For the full disk the module asks Retry or Cancel;
+the driver answers."""
 import os
 import random
+import shutil
 import subprocess
+import time
 import unittest
 
-from harness import PREFIX, file_contents
+from harness import MODULE, PREFIX, file_contents, to_windows
 from test_dialog import DialogBase
 
 QUESTION = "Write error in the file c.bin. Probably the disk is full"
+
+
+def map_drive(test, letter, folder):
+    """Drive letter: of the prefix shows folder for the rest of the test."""
+    link = os.path.join(PREFIX, "dosdevices", letter + ":")
+    if os.path.lexists(link):
+        os.unlink(link)
+    os.symlink(folder, link)
+    test.addCleanup(os.unlink, link)
 
 
 class DiskFull(DialogBase):
@@ -24,12 +36,7 @@ class DiskFull(DialogBase):
         if p.returncode != 0:
             self.skipTest("cannot mount a small file system here: %s" % p.stderr.strip())
         self.addCleanup(subprocess.run, ["umount", "-l", self.small])
-        # Drive M: of the prefix is the small file system.
-        letter = os.path.join(PREFIX, "dosdevices", "m:")
-        if os.path.lexists(letter):
-            os.unlink(letter)
-        os.symlink(self.small, letter)
-        self.addCleanup(os.unlink, letter)
+        map_drive(self, "m", self.small)
 
     def test_a_full_disk_asks_and_cancel_ends_with_5_retry_goes_on(self):
         rng = random.Random(4)
@@ -67,6 +74,48 @@ class DiskFull(DialogBase):
                         self.assertEqual(code, 5, lines)
                         self.assertIn("error: " + QUESTION, lines)
                         self.assertEqual(left, {"a.bin": files["a.bin"], "b.bin": files["b.bin"]})
+
+
+class ReadError(DialogBase):
+    """The installer lies on a disk that fails every read from a given
+    offset on (a FUSE file system, tests/wine/eiofs.py)."""
+
+    def mount_failing(self, folder, name, offset, letter):
+        fusermount = shutil.which("fusermount3")
+        if fusermount is None or not os.path.exists("/dev/fuse"):
+            self.skipTest("no FUSE here")
+        mnt = self.path("failing-" + letter)
+        os.makedirs(mnt)
+        fs = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "eiofs.py"), folder, mnt,
+                               name, str(offset)], stderr=subprocess.PIPE, start_new_session=True)
+        self.addCleanup(fs.wait, 10)
+        self.addCleanup(subprocess.run, [fusermount, "-u", "-z", mnt])
+        for _ in range(100):
+            if os.path.exists(os.path.join(mnt, name)) or fs.poll() is not None:
+                break
+            time.sleep(0.05)
+        if not os.path.exists(os.path.join(mnt, name)):
+            self.skipTest("cannot mount a FUSE file system here: %s" % fs.stderr.read().decode().strip())
+        map_drive(self, letter, mnt)
+
+    def test_a_read_error_ends_with_2_and_keeps_only_whole_files(self):
+        rng = random.Random(8)
+        files = {"a.bin": bytes(rng.getrandbits(8) for _ in range(100_000)),
+                 "b.bin": bytes(rng.getrandbits(8) for _ in range(2_000_000))}
+        src = self.make_tree(files)
+        for letter, extra in (("n", ["--store"]), ("o", ["--level", "1", "--solid"])):
+            with self.subTest(extra=extra):
+                folder = self.path("disk-" + letter)
+                os.makedirs(folder)
+                self.installer(src, name=os.path.join(folder, "setup.exe"), extra=extra)
+                # The failure starts in the middle of b.bin's data.
+                self.mount_failing(folder, "setup.exe", os.path.getsize(MODULE) + 1_100_000, letter)
+                dest = self.path("dest-" + letter)
+                exe = letter.upper() + ":\\setup.exe"
+                code, lines = self.watch_for_no_window(lambda: self.start(exe, "-s", "-d" + to_windows(dest)))
+                self.assertEqual(code, 2, lines)
+                self.assertIn("error: Read error in the file " + exe, lines)
+                self.assertEqual(file_contents(dest), {"a.bin": files["a.bin"]})
 
 
 if __name__ == "__main__":
