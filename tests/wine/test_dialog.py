@@ -50,9 +50,11 @@ class DialogBase(WineTest):
             subprocess.run(["chattr", "-i", path], capture_output=True)
         super().tearDown()
 
-    def start(self, exe, *args, timeout=90):
-        """Starts a program under Wine on the test display; every run has a time limit."""
-        p = subprocess.Popen(["timeout", "-k", "5", str(timeout), "wine", exe, *args], env=wine_env(self.display),
+    def start(self, exe, *args, timeout=90, env=None):
+        """Starts a program under Wine on the test display (env: variables to
+        add); every run has a time limit."""
+        p = subprocess.Popen(["timeout", "-k", "5", str(timeout), "wine", exe, *args],
+                             env=dict(wine_env(self.display), **(env or {})),
                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True)
         self.procs = getattr(self, "procs", []) + [p]
         return p

@@ -5,7 +5,8 @@ import os
 import stat
 import unittest
 
-from harness import to_windows, tree_files
+from harness import MODULE, PACED, to_windows, tree_files
+from test_crypt import SCAN_PASSWORD
 from test_dialog import DialogBase
 
 PASSWORD = "correct horse"
@@ -16,13 +17,13 @@ ASK_REPLACE = "Confirm file replace"
 class PasswordPrompt(DialogBase):
     FILES = {"app.txt": "application\r\n", "docs/readme.txt": "read me " * 5000}
 
-    def sealed(self, headers):
+    def sealed(self, headers, password=PASSWORD, module=MODULE):
         src = self.make_tree(self.FILES, root="src%d" % headers)
         pw = self.path("pw.txt")
         with open(pw, "w") as f:
-            f.write(PASSWORD + "\n")
+            f.write(password + "\n")
         extra = ["--password-file", pw] + (["--encrypt-headers"] if headers else [])
-        return src, self.installer(src, name="sealed%d.exe" % headers, extra=extra)
+        return src, self.installer(src, name="sealed%d.exe" % headers, extra=extra, module=module)
 
     def test_typed_password_is_asked_once_for_the_run(self):
         # Encrypted data in silent mode 2 (owned by the start dialog), and
@@ -40,6 +41,21 @@ class PasswordPrompt(DialogBase):
                 code, out = self.finish(module)
                 self.assertEqual(code, 0, out)
                 self.assert_same_tree(src, dest)
+
+    def test_no_copy_of_a_typed_password_is_left_at_the_end(self):
+        # The test build scans its memory at the end of the run (see
+        # test_crypt); the password is typed a key at a time.
+        hidden = bytes(~b & 0xFF for b in SCAN_PASSWORD.encode()).hex()
+        for headers, mode in ((False, "-s2"), (True, "-s1")):
+            with self.subTest(headers=headers):
+                src, exe = self.sealed(headers, password=SCAN_PASSWORD, module=PACED)
+                dest = self.path("scan%d" % headers)
+                module = self.start(exe, mode, "-d" + to_windows(dest), timeout=60, env={"ZEK_TEST_SECRET": hidden})
+                self.drive("wait=" + ASK_PASSWORD, "type=101:" + SCAN_PASSWORD, "click=1", "gone")
+                code, out = self.finish(module)
+                self.assertEqual(code, 0, out)
+                self.assert_same_tree(src, dest)
+                self.assertIn("secret copies: 0", out)
 
     def test_cancel_ends_the_run_with_255_and_no_file(self):
         src, exe = self.sealed(False)

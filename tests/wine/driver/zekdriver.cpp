@@ -12,6 +12,7 @@
 //   progress=N          wait until the progress bar (104) reaches N or more
 //   click=ID            post the button's BN_CLICKED to the current window
 //   settext=ID:TEXT     set a control's text
+//   type=ID:TEXT        type TEXT into a control, a key's character at a time
 //   rect=ID             print the control's rectangle in dialog units
 //   size                print the window's and client area's sizes and
 //                       whether the layout is right to left
@@ -178,6 +179,17 @@ bool step(const char* arg) {
     DWORD_PTR result;
     SendMessageTimeoutA(c, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(colon + 1), SMTO_ABORTIFHUNG, 5000, &result);
     std::printf("set %s\n", value);
+    return true;
+  }
+  if (std::strcmp(verb, "type") == 0) {
+    const char* colon = std::strchr(value, ':');
+    if (colon == nullptr) return fail("bad step", arg);
+    HWND c = GetDlgItem(current, std::atoi(value));
+    if (c == nullptr) return fail("no control", value);
+    // As the keyboard delivers them: one WM_CHAR a character, never the
+    // whole text in one message. Posted, so a later click comes after them.
+    for (const char* p = colon + 1; *p != 0; ++p) PostMessageA(c, WM_CHAR, static_cast<unsigned char>(*p), 1);
+    std::printf("typed %d\n", std::atoi(value));
     return true;
   }
   if (std::strcmp(verb, "rect") == 0) {
