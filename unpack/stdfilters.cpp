@@ -33,7 +33,19 @@ void filterE8(uint8_t* mem, uint32_t n, uint32_t p) {
   constexpr uint32_t FileSize = 0x1000000;
   if (n >= InPlaceLimit || n < 4) return;
   const uint32_t end = n - 4;  // the last four bytes are never an opcode
+  // Over stretches without an opcode byte a word at a time: E8 (and E9,
+  // which setting the low bit makes equal to it) becomes a zero byte.
+  constexpr uint32_t Ones = 0x01010101u;
+  constexpr uint32_t Opcode = (WithE9 ? 0xE9 : 0xE8) * Ones;
   for (uint32_t i = 0; i < end;) {
+    while (i + 4 <= end) {
+      uint32_t w = vmLoad32(mem + i);
+      if (WithE9) w |= Ones;
+      w ^= Opcode;
+      if (((w - Ones) & ~w & (Ones << 7)) != 0) break;
+      i += 4;
+    }
+    if (i >= end) break;
     uint8_t b = mem[i++];
     if (b != 0xE8 && (!WithE9 || b != 0xE9)) continue;
     uint32_t offset = i + p;

@@ -11,6 +11,7 @@
 #include "archive/headers.h"
 #include "archive/reader.h"
 #include "pack/writer.h"
+#include "platform/crc32.h"
 
 namespace {
 
@@ -37,6 +38,25 @@ Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
 TEST(WriterReference, CrcGivesThePublishedCheckValue) {
   const std::string check = "123456789";
   EXPECT_EQ(referenceCrc(reinterpret_cast<const uint8_t*>(check.data()), check.size()), 0xCBF43926u);
+}
+
+// The CRC the archives are written and checked with (wide folding where
+// the processor has it, tables for the rest) against the bit-by-bit one:
+// every length around the folding steps, at every alignment, and in pieces.
+TEST(WriterReference, FastCrcMatchesTheBitwiseOneAtEveryLengthAndAlignment) {
+  Bytes data(70000);
+  uint32_t x = 12345;
+  for (auto& b : data) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 24);
+  for (size_t offset = 0; offset < 16; ++offset)
+    for (size_t length = 0; length <= 300; ++length)
+      ASSERT_EQ(crc32Of(data.data() + offset, length), referenceCrc(data.data() + offset, length))
+          << offset << " " << length;
+  EXPECT_EQ(crc32Of(data.data() + 3, data.size() - 3), referenceCrc(data.data() + 3, data.size() - 3));
+  for (size_t split : {1u, 63u, 64u, 65u, 1000u, 40000u}) {
+    uint32_t crc = crc32Update(0xFFFFFFFFu, data.data(), split);
+    crc = crc32Update(crc, data.data() + split, data.size() - split);
+    EXPECT_EQ(~crc, referenceCrc(data.data(), data.size())) << split;
+  }
 }
 
 TEST(Writer, FixedHeadersMatchHandLayouts) {
