@@ -16,6 +16,7 @@
 #include "pack/lzcompress.h"
 #include "pack/ppmstream.h"
 #include "unpack/lzdecoder.h"
+#include "unpack/lzformat.h"
 
 namespace {
 
@@ -52,9 +53,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                           Bytes(all.begin() + static_cast<std::ptrdiff_t>(split), all.end())};
 
   std::unique_ptr<zekw::MixedStream> stream;
-  CollectingChannel channel;
-  LzDecoder decoder(channel, channel);
-  decoder.init();
+  // One decoder and window for the whole run, as the module keeps them for
+  // all its entries; init() starts each input afresh. (A window of its own
+  // each time would be taken and freed 4 MB at a time, a fifth of the run.)
+  static CollectingChannel channel;
+  static LzDecoder decoder(channel, channel);
+  static uint8_t* const window = static_cast<uint8_t*>(std::calloc(lz::WindowSize, 1));
+  decoder.init(window);
   for (int i = 0; i < 2; i++) {
     if (!solid || i == 0) stream = std::make_unique<zekw::MixedStream>(level, ppm, all.size(), solid);
     const Bytes packed = stream->compress(files[i], filters);
