@@ -88,8 +88,14 @@ class ReadError(DialogBase):
         os.makedirs(mnt)
         fs = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "eiofs.py"), folder, mnt,
                                name, str(offset)], stderr=subprocess.PIPE, start_new_session=True)
-        self.addCleanup(fs.wait, 10)
-        self.addCleanup(subprocess.run, [fusermount, "-u", "-z", mnt])
+        def unmount():
+            subprocess.run([fusermount, "-u", "-z", mnt])
+            try:
+                fs.wait(10)
+            except subprocess.TimeoutExpired:
+                fs.kill()
+                fs.wait()
+        self.addCleanup(unmount)
         for _ in range(100):
             if os.path.exists(os.path.join(mnt, name)) or fs.poll() is not None:
                 break
