@@ -203,16 +203,20 @@ def main():
 
     subprocess.run(["wineserver", "-k"], env=wine_env())
     med = {k: statistics.median(v) for k, v in times.items()}
-    print("\n%-18s %10s %9s %9s" % ("installer", "size MB", "build s", "install s"))
+    low = {k: min(v) for k, v in times.items()}
+    # Disk write-back makes single installs vary; the fastest run of each
+    # is shown beside the median (the ratios below are of the medians).
+    print("\n%-18s %10s %9s %9s %9s" % ("installer", "size MB", "build s", "install s", "fastest"))
     for name, (path, secs, _) in installers.items():
-        print("%-18s %10.1f %9.2f %9.2f" % (name, os.path.getsize(path) / 1e6, secs, med[name]))
-    print("%-18s %10s %9s %9.2f" % ("plain copy", "", "", med["plain copy"]))
+        print("%-18s %10.1f %9.2f %9.2f %9.2f" % (name, os.path.getsize(path) / 1e6, secs, med[name], low[name]))
+    print("%-18s %10s %9s %9.2f %9.2f" % ("plain copy", "", "", med["plain copy"], low["plain copy"]))
     best = "zek-level5-solid"
     size_of = {n: os.path.getsize(p) for n, (p, _, _) in installers.items()}
     print("\nratios (%s)" % best)
     print("  install / NSIS zlib        %.2f  (goal <= 0.75)" % (med[best] / med["nsis-zlib"]))
     print("  install / NSIS lzma solid  %.2f  (goal <= 0.40)" % (med[best] / med["nsis-lzma-solid"]))
-    print("  install / plain copy       %.2f  (goal <= 1.6)" % (med[best] / med["plain copy"]))
+    print("  install / plain copy       %.2f  (goal <= 1.6; fastest runs %.2f)" %
+          (med[best] / med["plain copy"], low[best] / low["plain copy"]))
     print("  size / NSIS zlib           %.2f  (goal <= 0.8)" % (size_of[best] / size_of["nsis-zlib"]))
     print("  size / NSIS lzma solid     %.2f  (goal <= 1.0)" % (size_of[best] / size_of["nsis-lzma-solid"]))
     print("  build / NSIS lzma solid    %.2f  (goal <= 0.5)" %
