@@ -6,8 +6,8 @@
 // Input: a settings byte (bits 0-2: level 1 to 5; bit 3: filters; bits 4-5:
 // PPM never, where it pays, always; bit 6: the data is two files in one
 // solid stream, else two streams of their own; bit 7: a repetitive input,
-// each byte of the data repeated 1 to 16 times), a PPM order byte (2 to 16), the first
-// file's share of the data (a byte, in 256ths); then the data.
+// each byte of the data repeated 1 to 16 times), a PPM order byte (2 to 16),
+// the first file's share of the data (a byte, in 256ths); then the data.
 #include <cstdint>
 #include <cstdlib>
 #include <memory>

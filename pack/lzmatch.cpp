@@ -44,8 +44,8 @@ int headBitsFor(uint32_t span, int maxBits) {
 }  // namespace
 
 TreeFinder::TreeFinder(int depth, uint32_t span)
-    : head4_(size_t{1} << headBitsFor(span, HeadBits)), head3_(1u << 16), head2_(1u << 16), son_(2 * size_t{span}),
-      mask_(span - 1), depth_(depth), headBits_(headBitsFor(span, HeadBits)) {}
+    : headBits_(headBitsFor(span, HeadBits)), head4_(size_t{1} << headBits_), head3_(1u << 16), head2_(1u << 16),
+      son_(2 * size_t{span}), mask_(span - 1), depth_(depth) {}
 
 uint32_t TreeFinder::spanFor(uint64_t size) {
   // Positions start at 1 and slide by whole windows, so a stream of size

@@ -233,13 +233,13 @@ class TreeFinder {
     }
   }
 
+  int headBits_;  // before head4_, which it sizes
   Table<uint32_t> head4_;
   Table<uint32_t> head3_;
   Table<uint32_t> head2_;
   Table<uint32_t> son_;
   uint32_t mask_;  // span - 1
   int depth_;
-  int headBits_;
 };
 
 }  // namespace zekw::detail
