@@ -11,6 +11,7 @@
 #include <new>
 
 #include "pack/lzcommon.h"
+#include "platform/os.h"
 
 namespace zekw::detail {
 
@@ -53,10 +54,10 @@ template <typename T>
 struct Table {
   T* p = nullptr;
   size_t n = 0;
-  explicit Table(size_t count) : p(static_cast<T*>(std::calloc(count, sizeof(T)))), n(count) {
+  explicit Table(size_t count) : p(static_cast<T*>(os::allocateTable(count * sizeof(T)))), n(count) {
     if (p == nullptr) throw std::bad_alloc();
   }
-  ~Table() { std::free(p); }
+  ~Table() { os::freeTable(p, n * sizeof(T)); }
   Table(const Table&) = delete;
   Table& operator=(const Table&) = delete;
   T& operator[](size_t i) { return p[i]; }

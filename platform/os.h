@@ -137,3 +137,13 @@ namespace os {
 enum class FailingCall : int { Read, Write, Seek, Close, Create, Count };
 void failNthCall(FailingCall call, int nth, int times = 1);
 }  // namespace os
+
+namespace os {
+// Zeroed memory for a large table read at random places (the compressor's
+// match tables). Where the system can back it with large pages, it asks
+// for them: lookups that miss the cache then mostly hit the address
+// translation cache too. Null when there is not enough memory; freeTable
+// takes the size that was asked for.
+void* allocateTable(size_t bytes);
+void freeTable(void* table, size_t bytes);
+}  // namespace os

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -291,6 +292,38 @@ Handle openFile(const char* name, const wchar16* wideName, bool forUpdate, bool 
 
 void failNthCall(FailingCall call, int nth, int times) {
   g_failures[static_cast<int>(call)] = InjectedFailure{nth < 0 ? 0 : nth, times, 0};
+}
+
+// Tables of a large page and more are mapped on a large-page boundary
+// and marked for transparent huge pages (the default policy of many systems
+// gives them only on request); smaller ones come from the heap.
+namespace {
+constexpr size_t LargePage = size_t{2} << 20;
+size_t mappedSize(size_t bytes) { return (bytes + LargePage - 1) & ~(LargePage - 1); }
+}  // namespace
+
+void* allocateTable(size_t bytes) {
+  if (bytes < LargePage) return std::calloc(bytes, 1);
+  size_t size = mappedSize(bytes);
+  // Map a large page more than needed and trim both ends to the boundary.
+  void* raw = mmap(nullptr, size + LargePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  auto start = reinterpret_cast<uintptr_t>(raw);
+  uintptr_t aligned = (start + LargePage - 1) & ~uintptr_t{LargePage - 1};
+  if (aligned > start) munmap(raw, aligned - start);
+  if (uintptr_t tail = start + LargePage - aligned) munmap(reinterpret_cast<void*>(aligned + size), tail);
+#ifdef MADV_HUGEPAGE
+  madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+#endif
+  return reinterpret_cast<void*>(aligned);
+}
+
+void freeTable(void* table, size_t bytes) {
+  if (table == nullptr) return;
+  if (bytes < LargePage)
+    std::free(table);
+  else
+    munmap(table, mappedSize(bytes));
 }
 
 Handle createFile(const char* name, const wchar16* wideName) {

@@ -323,6 +323,14 @@ bool enableSecurityPrivileges() {
 namespace os {
 void failNthCall(FailingCall, int, int) {}
 
+// Committed pages come zeroed. Large pages would need a privilege that
+// users do not hold; the ordinary ones serve.
+void* allocateTable(size_t bytes) { return VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE); }
+
+void freeTable(void* table, size_t) {
+  if (table != nullptr) VirtualFree(table, 0, MEM_RELEASE);
+}
+
 bool isSameFile(Handle h, const char* name, const wchar16* wideName) {
   BY_HANDLE_FILE_INFORMATION open, named;
   if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(h), &open)) return false;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -12,6 +13,7 @@
 #include "pack/lzcompress.h"
 #include "pack/writer.h"
 #include "platform/crc32.h"
+#include "platform/os.h"
 #include "test_lz_support.h"
 
 namespace {
@@ -102,6 +104,22 @@ Bytes roundTrip(const Bytes& data, int level, size_t* packedSize = nullptr) {
   Bytes out = rig.run(packed, data.size());
   EXPECT_EQ(~rig.channel.unpackedCrc, crc32Of(data.data(), data.size()));
   return out;
+}
+
+// The match tables' storage: zeroed and whole from the first byte to the
+// last, below and above the size where large pages are asked for.
+TEST(LzCompress, MatchTableStorageIsZeroedAndWhole) {
+  for (size_t bytes : {size_t{4}, size_t{4096}, (size_t{2} << 20) - 4, size_t{2} << 20, (size_t{2} << 20) + 4,
+                       size_t{33} << 20}) {
+    auto* p = static_cast<uint8_t*>(os::allocateTable(bytes));
+    ASSERT_NE(p, nullptr) << bytes;
+    size_t nonzero = 0;
+    for (size_t i = 0; i < bytes; i += 509) nonzero += p[i] != 0;
+    EXPECT_EQ(nonzero + p[bytes - 1], 0u) << bytes;
+    std::memset(p, 0xA5, bytes);
+    EXPECT_EQ(p[bytes - 1], 0xA5) << bytes;
+    os::freeTable(p, bytes);
+  }
 }
 
 TEST(LzCompress, EveryLevelRoundTripsVariedData) {
