@@ -172,6 +172,17 @@ class TreeFinder {
   }
   void rebase(uint32_t delta);
   static constexpr int MaxMatches = 2 + MaxLen;
+  // Bring in what a search will touch first, called a few positions ahead
+  // of it: the head slot, then the first candidate's tree pair and bytes.
+  // The search waits on one load after the other; these it need not wait on.
+  void prefetchHead(const uint8_t* data, uint32_t pos) const {
+    __builtin_prefetch(&head4_.p[hash4(data + pos, headBits_)]);
+  }
+  void prefetchFirst(const uint8_t* data, uint32_t pos) const {
+    uint32_t cand = head4_.p[hash4(data + pos, headBits_)];
+    __builtin_prefetch(&son_.p[2 * size_t{cand & mask_}]);
+    __builtin_prefetch(data + cand);
+  }
 
  private:
   template <bool Insert, bool Report>

@@ -281,6 +281,10 @@ void LzState::Impl::parseOptimal(uint32_t limit) {
       for (; insertedUpTo < p && insertedUpTo + MaxLen <= dataEnd; insertedUpTo++) finder.insert(data, insertedUpTo);
       int n;
       if (insertedUpTo == p && p + MaxLen <= dataEnd) {
+        if (p + 4 + MaxLen <= dataEnd) {
+          finder.prefetchHead(data, p + 4);
+          finder.prefetchFirst(data, p + 2);
+        }
         n = finder.findAndInsert(data, p, found);
         insertedUpTo = p + 1;
       } else {
