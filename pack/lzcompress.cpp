@@ -199,42 +199,48 @@ void LzState::Impl::encodeBlock(BitWriter& bw, size_t begin, size_t end) {
 }
 
 // Codes the parsed items in blocks, starting a new block where the
-// statistics change enough to pay for new tables. Unless final, the last
-// block stays open for the items still to come.
+// statistics change enough to pay for new tables. The items are judged in
+// pieces from the open block's start on; unless final, a piece not yet
+// complete waits for the items still to come, and the open block stays
+// open with its pieces judged (a long block is not judged again at every
+// call).
 void LzState::Impl::flushBlocks(BitWriter& bw, bool final) {
   const size_t piece = params.splitPiece;
-  size_t n = items.size();
+  const size_t n = items.size();
   size_t blockStart = 0;
-  Freqs block;
-  uint64_t blockBits = 0;
-  for (size_t at = 0; at < n; at += piece) {
+  size_t at = judged;
+  while (at < n) {
     size_t stop = std::min(n, at + piece);
+    if (stop - at < piece && !final) break;
     Freqs part;
     for (size_t i = at; i < stop; i++) part.add(items[i]);
-    if (at == 0) {
-      block = part;
-      blockBits = blockCost(block);
-      continue;
-    }
-    Freqs merged = block;
-    merged.add(part);
-    uint64_t mergedBits = blockCost(merged);
     uint64_t partBits = blockCost(part);
-    if (mergedBits <= blockBits + partBits) {
-      block = merged;
-      blockBits = mergedBits;
+    if (at == blockStart) {
+      openBlock = part;
+      openBits = partBits;
     } else {
-      encodeBlock(bw, blockStart, at);
-      blockStart = at;
-      block = part;
-      blockBits = partBits;
+      Freqs merged = openBlock;
+      merged.add(part);
+      uint64_t mergedBits = blockCost(merged);
+      if (mergedBits <= openBits + partBits) {
+        openBlock = merged;
+        openBits = mergedBits;
+      } else {
+        encodeBlock(bw, blockStart, at);
+        blockStart = at;
+        openBlock = part;
+        openBits = partBits;
+      }
     }
+    at = stop;
   }
   if (final) {
     if (blockStart < n || !tablesInForce) encodeBlock(bw, blockStart, n);
     items.clear();
+    judged = 0;
   } else {
     items.erase(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(blockStart));
+    judged = at - blockStart;
   }
   if (tree) prices.set(lastFreqs);
 }

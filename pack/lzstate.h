@@ -67,6 +67,10 @@ struct LzState::Impl {
   std::unique_ptr<detail::TreeFinder> tree;
   detail::RepState reps;
   std::vector<detail::Item> items;  // parsed, not yet coded
+  // The open block: items[0, judged) in whole pieces, their counts and cost.
+  size_t judged = 0;
+  detail::Freqs openBlock;
+  uint64_t openBits = 0;
   uint32_t matchEnd = 0;            // matches end here (the file end), or only at MaxLen
   std::vector<detail::OptNode> nodes;
   detail::Prices prices;
