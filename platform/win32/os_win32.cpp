@@ -1,6 +1,8 @@
 // The operating-system services on Windows.
 #include <windows.h>
 
+#include <cstdlib>
+
 #include "platform/os.h"
 
 namespace os {
@@ -323,13 +325,11 @@ bool enableSecurityPrivileges() {
 namespace os {
 void failNthCall(FailingCall, int, int) {}
 
-// Committed pages come zeroed. Large pages would need a privilege that
-// users do not hold; the ordinary ones serve.
-void* allocateTable(size_t bytes) { return VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE); }
+// Large pages would need a privilege that users do not hold: the heap
+// serves (and the module, which has no such tables, imports nothing more).
+void* allocateTable(size_t bytes) { return std::calloc(bytes, 1); }
 
-void freeTable(void* table, size_t) {
-  if (table != nullptr) VirtualFree(table, 0, MEM_RELEASE);
-}
+void freeTable(void* table, size_t) { std::free(table); }
 
 bool isSameFile(Handle h, const char* name, const wchar16* wideName) {
   BY_HANDLE_FILE_INFORMATION open, named;
