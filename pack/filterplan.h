@@ -1,7 +1,9 @@
 // Which filters a file gets before it is compressed: x86 call targets in
-// executables (E8: on PE and ELF sets it packs smaller than E8E9), deltas of interleaved fixed-width channels (Delta)
-// where they make the data smaller. The compressor sends a filter record
-// for each block and packs the transformed bytes.
+// executables (E8: on PE and ELF sets it packs smaller than E8E9), deltas of
+// interleaved fixed-width channels (Delta) where they make the data
+// smaller. ELF files and static libraries go by their sections: E8 on code,
+// Delta on tables of records, nothing elsewhere. The compressor sends a
+// filter record for each block and packs the transformed bytes.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -28,7 +30,8 @@ bool isX86Executable(const uint8_t* data, size_t size);
 // The channel count that makes the data smaller under Delta, or 0.
 uint32_t chooseDeltaChannels(const uint8_t* data, size_t size);
 
-// The blocks of a file, covering it whole, or none.
+// The blocks of a file, in order and apart; parts between them stay as
+// they are.
 std::vector<FilterBlock> planFilters(const Bytes& data);
 // The bytes to compress: each block transformed. A block that cannot be
 // restored exactly is left out of the plan and stays as it is.

@@ -2,8 +2,10 @@
 // machine, and filter records in LZ streams through the decoder's queue.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
+#include <tuple>
 
 #include "pack/filterasm.h"
 #include "pack/filterplan.h"
@@ -191,6 +193,184 @@ TEST(FilterPlan, FilteredStreamsDecodeToTheOriginal) {
       Bytes continued = solid.compress(*data, true);
       EXPECT_EQ(rig.run(continued, data->size(), !first), *data) << level;
       first = false;
+    }
+  }
+}
+
+// ---- executables and libraries by their sections ----
+
+struct Section {
+  const char* name;
+  uint64_t flags;   // 2 allocated, 4 executable, 0x10 merged
+  uint64_t record;  // the entry size of a table
+  Bytes data;
+};
+
+void put(Bytes& b, size_t at, uint64_t v, int n) {
+  for (int k = 0; k < n; k++) b[at + static_cast<size_t>(k)] = static_cast<uint8_t>(v >> (8 * k));
+}
+
+// A little-endian ELF file (64- or 32-bit) with these sections, each on a
+// 16-byte boundary, then the names and the section table; offsets gets
+// where each section's bytes start.
+Bytes elfFile(bool wide, uint16_t type, uint16_t machine, const std::vector<Section>& sections,
+              std::vector<size_t>* offsets = nullptr) {
+  const int w = wide ? 8 : 4;
+  Bytes b(wide ? 64 : 52, 0);
+  const uint8_t ident[] = {0x7F, 'E', 'L', 'F', static_cast<uint8_t>(wide ? 2 : 1), 1, 1};
+  std::copy(std::begin(ident), std::end(ident), b.begin());
+  put(b, 16, type, 2);
+  put(b, 18, machine, 2);
+  Bytes names(1, 0);
+  std::vector<size_t> at, nameAt;
+  for (const Section& s : sections) {
+    b.resize((b.size() + 15) / 16 * 16, 0);
+    at.push_back(b.size());
+    b.insert(b.end(), s.data.begin(), s.data.end());
+    nameAt.push_back(names.size());
+    names.insert(names.end(), s.name, s.name + std::strlen(s.name) + 1);
+  }
+  const size_t namesAt = b.size(), namesName = names.size();
+  const char* tableName = ".shstrtab";
+  names.insert(names.end(), tableName, tableName + std::strlen(tableName) + 1);
+  b.insert(b.end(), names.begin(), names.end());
+  b.resize((b.size() + 7) / 8 * 8, 0);
+  const size_t tableAt = b.size(), entry = 16 + 6 * static_cast<size_t>(w);
+  const size_t count = sections.size() + 2;
+  b.resize(tableAt + count * entry, 0);
+  auto header = [&](size_t i, size_t name, uint32_t kind, uint64_t flags, size_t offset, size_t size, uint64_t record) {
+    size_t h = tableAt + i * entry;
+    put(b, h, name, 4);
+    put(b, h + 4, kind, 4);
+    put(b, h + 8, flags, w);
+    put(b, h + 8 + 2 * w, offset, w);
+    put(b, h + 8 + 3 * w, size, w);
+    put(b, h + 16 + 5 * w, record, w);
+  };
+  for (size_t i = 0; i < sections.size(); i++)
+    header(i + 1, nameAt[i], 1, sections[i].flags, at[i], sections[i].data.size(), sections[i].record);
+  header(count - 1, namesName, 3, 0, namesAt, names.size(), 0);
+  put(b, 24 + 2 * w, tableAt, w);
+  put(b, 0x2E + 3 * (w - 4), entry, 2);
+  put(b, 0x30 + 3 * (w - 4), count, 2);
+  put(b, 0x32 + 3 * (w - 4), count - 1, 2);
+  if (offsets != nullptr) *offsets = at;
+  return b;
+}
+
+// An unwinding index: the usual encodings, then pairs of rising addresses.
+Bytes unwindIndex(uint32_t pairs) {
+  Bytes b(12 + 8 * pairs, 0);
+  b[0] = 1, b[1] = 0x1B, b[2] = 0x03, b[3] = 0x3B;
+  put(b, 8, pairs, 4);
+  for (uint32_t i = 0; i < pairs; i++) {
+    put(b, 12 + 8 * i, 0x1000 + 37 * i, 4);
+    put(b, 16 + 8 * i, 0x9000 + 52 * i, 4);
+  }
+  return b;
+}
+
+std::vector<Section> exampleSections(bool wide) {
+  const uint64_t record = wide ? 24 : 8;
+  return {
+      {".text", 6, 0, callsToFunctions(9000, 3)},
+      {".rela.dyn", 2, record, channels(record * 200, static_cast<uint32_t>(record), 4)},
+      {".eh_frame_hdr", 2, 0, unwindIndex(300)},
+      {".rodata", 2, 0, x86Like(3000, 5)},                        // no table: left alone
+      {".rodata.cst16", 0x12, 16, channels(2048, 16, 6)},         // merged constants: left alone
+      {".symtab", 0, record, channels(record * 8, static_cast<uint32_t>(record), 7)},  // too short
+  };
+}
+
+using Block = std::tuple<size_t, size_t, StdFilterKind, uint32_t>;
+
+std::vector<Block> planOf(const Bytes& data) {
+  std::vector<Block> out;
+  for (const zekw::FilterBlock& b : zekw::planFilters(data)) out.emplace_back(b.offset, b.length, b.kind, b.channels);
+  return out;
+}
+
+// Code gets E8 (not in relocatable objects, not for other machines),
+// tables Delta by their record size, the unwinding index Delta by its
+// pairs; the rest of the file nothing.
+TEST(FilterPlan, ElfFilesAreFilteredBySection) {
+  struct Case {
+    const char* what;
+    bool wide;
+    uint16_t type, machine;
+    bool code;
+  };
+  const Case cases[] = {
+      {"x86-64 shared object", true, 3, 62, true},
+      {"i386 executable", false, 2, 3, true},
+      {"x86-64 relocatable object", true, 1, 62, false},
+      {"AArch64 executable", true, 2, 183, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<size_t> at;
+    Bytes elf = elfFile(c.wide, c.type, c.machine, exampleSections(c.wide), &at);
+    const uint32_t record = c.wide ? 24 : 8;
+    std::vector<Block> expected;
+    if (c.code) expected.emplace_back(at[0], 9000, StdFilterKind::E8, 0);
+    expected.emplace_back(at[1], record * 200, StdFilterKind::Delta, record);
+    expected.emplace_back(at[2] + 12, 2400, StdFilterKind::Delta, 8);
+    EXPECT_EQ(planOf(elf), expected) << c.what;
+  }
+}
+
+// The members of a static library are planned at their places in it.
+TEST(FilterPlan, LibraryMembersAreFilteredWhereTheyLie) {
+  std::vector<size_t> at;
+  Bytes object = elfFile(true, 1, 62, exampleSections(true), &at);
+  object.push_back(0);  // an odd size: the next member starts after a pad byte
+  Bytes library = {'!', '<', 'a', 'r', 'c', 'h', '>', '\n'};
+  std::vector<size_t> members;
+  for (int i = 0; i < 2; i++) {
+    char header[61];
+    std::snprintf(header, sizeof(header), "%-16s%-12s%-6s%-6s%-8s%-10zu`\n", "m.o/", "0", "0", "0", "644",
+                  object.size());
+    library.insert(library.end(), header, header + 60);
+    members.push_back(library.size());
+    library.insert(library.end(), object.begin(), object.end());
+    library.push_back('\n');
+  }
+  std::vector<Block> expected;
+  for (size_t m : members) {
+    expected.emplace_back(m + at[1], 24 * 200, StdFilterKind::Delta, 24);
+    expected.emplace_back(m + at[2] + 12, 2400, StdFilterKind::Delta, 8);
+  }
+  EXPECT_EQ(planOf(library), expected);
+  for (int level : {1, 5}) {
+    Bytes filtered = zekw::compressLz(library, level, nullptr, true);
+    EXPECT_LT(filtered.size(), zekw::compressLz(library, level, nullptr, false).size()) << level;
+    EXPECT_EQ(lztest::decodeOnce(filtered, library.size()), library) << level;
+  }
+}
+
+// Section tables that lie: whatever the headers say, the blocks stay in
+// the file, in order and apart, and the stream still decodes.
+TEST(FilterPlan, DamagedSectionTablesGiveBlocksInsideTheFile) {
+  const Bytes good = elfFile(true, 3, 62, exampleSections(true));
+  std::mt19937 rng(8);
+  for (int round = 0; round < 3000; round++) {
+    Bytes elf = good;
+    int changes = 1 + static_cast<int>(rng() % 6);
+    for (int k = 0; k < changes; k++) {
+      // Mostly the ELF header and the section table, where the sizes are.
+      size_t where = rng() % 2 ? rng() % 64 : elf.size() - 1 - rng() % 512;
+      elf[where] = static_cast<uint8_t>(rng() % 3 ? rng() : 0xFF);
+    }
+    if (round % 4 == 0) elf.resize(4096 + rng() % (elf.size() - 4096));
+    size_t end = 0;
+    for (const zekw::FilterBlock& b : zekw::planFilters(elf)) {
+      ASSERT_GE(b.offset, end) << round;
+      ASSERT_GT(b.length, 0u) << round;
+      ASSERT_LE(static_cast<size_t>(b.offset) + b.length, elf.size()) << round;
+      end = b.offset + b.length;
+    }
+    if (round % 100 == 0) {
+      Bytes packed = zekw::compressLz(elf, 1, nullptr, true);
+      ASSERT_EQ(lztest::decodeOnce(packed, elf.size()), elf) << round;
     }
   }
 }
