@@ -89,7 +89,8 @@ class SignedInstallers(WineTest):
         self.assertIn("before the archive, not covering it", zekpack("list", "-v", out).stdout)
         self.assertEqual(zekpack("test", "--sign-ca", self.cert, out, check=False).returncode, 10)
         r, dest = self.install(out, "dest")
-        self.assertEqual((r.code, r.errors), (0, []), r.stdout)
+        # Wine's own complaints go to stderr: keep them with a failure.
+        self.assertEqual((r.code, r.errors), (0, []), r.stdout + r.stderr)
         self.assert_same_tree(dest, self.src)
 
 
