@@ -107,6 +107,27 @@ bool elfRegions(const uint8_t* d, uint64_t n, uint64_t base, std::vector<Region>
   return true;
 }
 
+// The code sections of a PE image for i386 or x86-64 (E8). False when
+// the data is no such image or its section table does not lie in it.
+bool peRegions(const uint8_t* d, uint64_t n, std::vector<Region>& out) {
+  if (n < 0x40 || d[0] != 'M' || d[1] != 'Z') return false;
+  const uint64_t pe = le32(d + 0x3C);
+  if (pe >= n || n - pe < 24 || std::memcmp(d + pe, "PE\0\0", 4) != 0) return false;
+  const uint32_t machine = le16(d + pe + 4);
+  if (machine != 0x14C && machine != 0x8664) return false;
+  const uint32_t count = le16(d + pe + 6);
+  const uint64_t tableAt = pe + 24 + le16(d + pe + 20);
+  if (tableAt > n || (n - tableAt) / 40 < count) return false;
+  for (uint32_t i = 0; i < count; i++) {
+    const uint8_t* h = d + tableAt + 40 * static_cast<uint64_t>(i);
+    const uint64_t size = le32(h + 16), offset = le32(h + 20);
+    const uint32_t flags = le32(h + 36);
+    if (size == 0 || offset >= n || n - offset < size) continue;
+    if ((flags & 0x20000020) != 0) out.push_back({offset, size, StdFilterKind::E8, 0});  // code, executable
+  }
+  return true;
+}
+
 // The ELF members of an ar archive (static libraries), each by its
 // sections. False when the data is no such archive.
 bool archiveRegions(const uint8_t* d, uint64_t n, std::vector<Region>& out) {
@@ -220,10 +241,11 @@ uint32_t chooseDeltaChannels(const uint8_t* data, size_t size) {
 std::vector<FilterBlock> planFilters(const Bytes& data) {
   std::vector<FilterBlock> blocks;
   if (data.size() < MinFilteredSize || data.size() > 0x7FFFFFFF) return blocks;
-  // ELF files and static libraries by their sections; without a section
+  // Executables and static libraries by their sections; without a section
   // table an executable is filtered whole, as below.
   std::vector<Region> regions;
-  if (archiveRegions(data.data(), data.size(), regions) || elfRegions(data.data(), data.size(), 0, regions))
+  if (archiveRegions(data.data(), data.size(), regions) || elfRegions(data.data(), data.size(), 0, regions) ||
+      peRegions(data.data(), data.size(), regions))
     if (!regions.empty()) return blocksOf(regions);
   StdFilterKind kind = StdFilterKind::None;
   uint32_t channels = 0;

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <tuple>
 
@@ -258,6 +259,35 @@ Bytes elfFile(bool wide, uint16_t type, uint16_t machine, const std::vector<Sect
   return b;
 }
 
+// A PE image (i386) with a code section between two data sections, each
+// 512-aligned; offsets gets where each section's bytes start.
+Bytes peFile(std::vector<size_t>* offsets) {
+  const std::pair<uint32_t, Bytes> sections[] = {
+      {0x40000040, x86Like(3000, 9)},             // data
+      {0x60000020, callsToFunctions(20000, 10)},  // code
+      {0xC0000040, x86Like(2000, 11)},            // data
+  };
+  const size_t pe = 0x80, tableAt = pe + 24 + 0xE0;
+  Bytes b(0x400, 0);
+  b[0] = 'M', b[1] = 'Z';
+  put(b, 0x3C, pe, 4);
+  std::memcpy(&b[pe], "PE\0\0", 4);
+  put(b, pe + 4, 0x14C, 2);
+  put(b, pe + 6, std::size(sections), 2);
+  put(b, pe + 20, 0xE0, 2);
+  size_t i = 0;
+  for (const auto& [flags, data] : sections) {
+    const size_t h = tableAt + 40 * i++;
+    put(b, h + 16, data.size(), 4);
+    put(b, h + 20, b.size(), 4);
+    put(b, h + 36, flags, 4);
+    if (offsets != nullptr) offsets->push_back(b.size());
+    b.insert(b.end(), data.begin(), data.end());
+    b.resize((b.size() + 511) / 512 * 512, 0);
+  }
+  return b;
+}
+
 // An unwinding index: the usual encodings, then pairs of rising addresses.
 Bytes unwindIndex(uint32_t pairs) {
   Bytes b(12 + 8 * pairs, 0);
@@ -293,7 +323,7 @@ std::vector<Block> planOf(const Bytes& data) {
 // Code gets E8 (not in relocatable objects, not for other machines),
 // tables Delta by their record size, the unwinding index Delta by its
 // pairs; the rest of the file nothing.
-TEST(FilterPlan, ElfFilesAreFilteredBySection) {
+TEST(FilterPlan, ExecutablesAreFilteredBySection) {
   struct Case {
     const char* what;
     bool wide;
@@ -316,6 +346,10 @@ TEST(FilterPlan, ElfFilesAreFilteredBySection) {
     expected.emplace_back(at[2] + 12, 2400, StdFilterKind::Delta, 8);
     EXPECT_EQ(planOf(elf), expected) << c.what;
   }
+  // A PE image: E8 on its code section alone.
+  std::vector<size_t> at;
+  Bytes pe = peFile(&at);
+  EXPECT_EQ(planOf(pe), std::vector<Block>{Block(at[1], 20000, StdFilterKind::E8, 0)});
 }
 
 // The members of a static library are planned at their places in it.
@@ -350,14 +384,16 @@ TEST(FilterPlan, LibraryMembersAreFilteredWhereTheyLie) {
 // Section tables that lie: whatever the headers say, the blocks stay in
 // the file, in order and apart, and the stream still decodes.
 TEST(FilterPlan, DamagedSectionTablesGiveBlocksInsideTheFile) {
-  const Bytes good = elfFile(true, 3, 62, exampleSections(true));
+  // The headers and section tables, where the sizes are: the ELF file's
+  // header and its table at the end, the PE image's first 0x400 bytes.
+  const Bytes elfGood = elfFile(true, 3, 62, exampleSections(true)), peGood = peFile(nullptr);
   std::mt19937 rng(8);
-  for (int round = 0; round < 3000; round++) {
-    Bytes elf = good;
+  for (int round = 0; round < 4000; round++) {
+    const bool isPe = round % 4 == 3;
+    Bytes elf = isPe ? peGood : elfGood;
     int changes = 1 + static_cast<int>(rng() % 6);
     for (int k = 0; k < changes; k++) {
-      // Mostly the ELF header and the section table, where the sizes are.
-      size_t where = rng() % 2 ? rng() % 64 : elf.size() - 1 - rng() % 512;
+      size_t where = isPe ? rng() % 0x400 : rng() % 2 ? rng() % 64 : elf.size() - 1 - rng() % 512;
       elf[where] = static_cast<uint8_t>(rng() % 3 ? rng() : 0xFF);
     }
     if (round % 4 == 0) elf.resize(4096 + rng() % (elf.size() - 4096));
