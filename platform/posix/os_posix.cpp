@@ -311,7 +311,7 @@ void* allocateTable(size_t bytes) {
   auto start = reinterpret_cast<uintptr_t>(raw);
   uintptr_t aligned = (start + LargePage - 1) & ~uintptr_t{LargePage - 1};
   if (aligned > start) munmap(raw, aligned - start);
-  if (uintptr_t tail = start + LargePage - aligned) munmap(reinterpret_cast<void*>(aligned + size), tail);
+  munmap(reinterpret_cast<void*>(aligned + size), start + LargePage - aligned);  // never empty
 #ifdef MADV_HUGEPAGE
   madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
 #endif
