@@ -211,13 +211,23 @@ void put(Bytes& b, size_t at, uint64_t v, int n) {
   for (int k = 0; k < n; k++) b[at + static_cast<size_t>(k)] = static_cast<uint8_t>(v >> (8 * k));
 }
 
+// Where the fields are, by the ELF format's tables (header, then section
+// header), for 64- and 32-bit files.
+struct ElfLayout {
+  size_t header, tableAt, entrySize, count, namesIndex;
+  size_t entry, flags, offset, size, record;
+  int word;
+};
+constexpr ElfLayout Elf64 = {64, 0x28, 0x3A, 0x3C, 0x3E, 64, 0x08, 0x18, 0x20, 0x38, 8};
+constexpr ElfLayout Elf32 = {52, 0x20, 0x2E, 0x30, 0x32, 40, 0x08, 0x10, 0x14, 0x24, 4};
+
 // A little-endian ELF file (64- or 32-bit) with these sections, each on a
 // 16-byte boundary, then the names and the section table; offsets gets
 // where each section's bytes start.
 Bytes elfFile(bool wide, uint16_t type, uint16_t machine, const std::vector<Section>& sections,
               std::vector<size_t>* offsets = nullptr) {
-  const int w = wide ? 8 : 4;
-  Bytes b(wide ? 64 : 52, 0);
+  const ElfLayout& l = wide ? Elf64 : Elf32;
+  Bytes b(l.header, 0);
   const uint8_t ident[] = {0x7F, 'E', 'L', 'F', static_cast<uint8_t>(wide ? 2 : 1), 1, 1};
   std::copy(std::begin(ident), std::end(ident), b.begin());
   put(b, 16, type, 2);
@@ -236,25 +246,24 @@ Bytes elfFile(bool wide, uint16_t type, uint16_t machine, const std::vector<Sect
   names.insert(names.end(), tableName, tableName + std::strlen(tableName) + 1);
   b.insert(b.end(), names.begin(), names.end());
   b.resize((b.size() + 7) / 8 * 8, 0);
-  const size_t tableAt = b.size(), entry = 16 + 6 * static_cast<size_t>(w);
-  const size_t count = sections.size() + 2;
-  b.resize(tableAt + count * entry, 0);
+  const size_t tableAt = b.size(), count = sections.size() + 2;
+  b.resize(tableAt + count * l.entry, 0);
   auto header = [&](size_t i, size_t name, uint32_t kind, uint64_t flags, size_t offset, size_t size, uint64_t record) {
-    size_t h = tableAt + i * entry;
+    size_t h = tableAt + i * l.entry;
     put(b, h, name, 4);
     put(b, h + 4, kind, 4);
-    put(b, h + 8, flags, w);
-    put(b, h + 8 + 2 * w, offset, w);
-    put(b, h + 8 + 3 * w, size, w);
-    put(b, h + 16 + 5 * w, record, w);
+    put(b, h + l.flags, flags, l.word);
+    put(b, h + l.offset, offset, l.word);
+    put(b, h + l.size, size, l.word);
+    put(b, h + l.record, record, l.word);
   };
   for (size_t i = 0; i < sections.size(); i++)
     header(i + 1, nameAt[i], 1, sections[i].flags, at[i], sections[i].data.size(), sections[i].record);
   header(count - 1, namesName, 3, 0, namesAt, names.size(), 0);
-  put(b, 24 + 2 * w, tableAt, w);
-  put(b, 0x2E + 3 * (w - 4), entry, 2);
-  put(b, 0x30 + 3 * (w - 4), count, 2);
-  put(b, 0x32 + 3 * (w - 4), count - 1, 2);
+  put(b, l.tableAt, tableAt, l.word);
+  put(b, l.entrySize, l.entry, 2);
+  put(b, l.count, count, 2);
+  put(b, l.namesIndex, count - 1, 2);
   if (offsets != nullptr) *offsets = at;
   return b;
 }
