@@ -110,11 +110,9 @@ bool elfRegions(const uint8_t* d, uint64_t n, uint64_t base, std::vector<Region>
 // The code sections of a PE image for i386 or x86-64 (E8). False when
 // the data is no such image or its section table does not lie in it.
 bool peRegions(const uint8_t* d, uint64_t n, std::vector<Region>& out) {
-  if (n < 0x40 || d[0] != 'M' || d[1] != 'Z') return false;
-  const uint64_t pe = le32(d + 0x3C);
-  if (pe >= n || n - pe < 24 || std::memcmp(d + pe, "PE\0\0", 4) != 0) return false;
-  const uint32_t machine = le16(d + pe + 4);
-  if (machine != 0x14C && machine != 0x8664) return false;
+  if (d[0] != 'M' || !isX86Executable(d, n)) return false;
+  const uint64_t pe = le32(d + 0x3C);  // inside the file, with its signature
+  if (n - pe < 24) return false;
   const uint32_t count = le16(d + pe + 6);
   const uint64_t tableAt = pe + 24 + le16(d + pe + 20);
   if (tableAt > n || (n - tableAt) / 40 < count) return false;
@@ -239,35 +237,21 @@ uint32_t chooseDeltaChannels(const uint8_t* data, size_t size) {
 }
 
 std::vector<FilterBlock> planFilters(const Bytes& data) {
-  std::vector<FilterBlock> blocks;
-  if (data.size() < MinFilteredSize || data.size() > 0x7FFFFFFF) return blocks;
+  if (data.size() < MinFilteredSize || data.size() > 0x7FFFFFFF) return {};
   // Executables and static libraries by their sections; without a section
   // table an executable is filtered whole, as below.
   std::vector<Region> regions;
   if (archiveRegions(data.data(), data.size(), regions) || elfRegions(data.data(), data.size(), 0, regions) ||
       peRegions(data.data(), data.size(), regions))
     if (!regions.empty()) return blocksOf(regions);
-  StdFilterKind kind = StdFilterKind::None;
-  uint32_t channels = 0;
-  uint32_t blockSize = 0;
   if (isX86Executable(data.data(), data.size())) {
-    kind = StdFilterKind::E8;
-    blockSize = MaxE8Block;
-  } else if ((channels = chooseDeltaChannels(data.data(), data.size())) != 0) {
-    kind = StdFilterKind::Delta;
-    blockSize = MaxDeltaBlock / channels * channels;
+    regions.push_back({0, data.size(), StdFilterKind::E8, 0});
+  } else if (uint32_t channels = chooseDeltaChannels(data.data(), data.size())) {
+    regions.push_back({0, data.size(), StdFilterKind::Delta, channels});
   } else {
-    return blocks;
+    return {};
   }
-  for (size_t at = 0; at < data.size(); at += blockSize) {
-    FilterBlock b;
-    b.offset = static_cast<uint32_t>(at);
-    b.length = static_cast<uint32_t>(std::min<size_t>(blockSize, data.size() - at));
-    b.kind = kind;
-    b.channels = channels;
-    blocks.push_back(b);
-  }
-  return blocks;
+  return blocksOf(regions);
 }
 
 Bytes applyFilters(const Bytes& data, std::vector<FilterBlock>& blocks) {

@@ -2,8 +2,8 @@
 // executables (E8: on PE and ELF sets it packs smaller than E8E9), deltas of
 // interleaved fixed-width channels (Delta) where they make the data
 // smaller. Executables and static libraries go by their sections: E8 on
-// code, Delta on the tables of ELF files, nothing elsewhere. The compressor sends a
-// filter record for each block and packs the transformed bytes.
+// code, Delta on the tables of ELF files, nothing elsewhere. The compressor
+// sends a filter record for each block and packs the transformed bytes.
 #pragma once
 #include <cstdint>
 #include <vector>
